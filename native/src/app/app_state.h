@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/process_monitor.h"
+#include "app/settings.h"
+#include "app/watcher_status.h"
+#include "backend/api_client.h"
+#include "backend/auth_state.h"
+#include "platform/private_temp_dir.h"
+#include "support/clock.h"
+#include "support/guarded.h"
+#include "support/runtime.h"
+#include "upload/file_uploader.h"
+#include "watcher/log_watcher.h"
+
+namespace quillmar::app {
+
+// The one application-wide state: seven handles, each shared by every holder. The
+// objects live until the process ends; no handle is replaced after start-up.
+struct AppState {
+  support::Shared<backend::AuthManager> auth_manager;
+  support::Shared<backend::ApiClient> api_client;
+  support::Shared<watcher::LogWatcher> log_watcher;
+  support::Shared<ProcessMonitor> process_monitor;
+  support::Shared<WatcherStatus> watcher_status;
+  support::Shared<upload::FileUploader> file_uploader;
+  support::Shared<SettingsManager> settings;
+};
+
+// Addresses the program talks to. The product takes them from its build settings;
+// only the test host may set them from its command line.
+struct Addresses {
+  std::string api_base_url;
+  std::string web_base_url;
+  std::string update_endpoint;
+  std::string updater_pubkey;
+};
+
+// What tasks and commands use besides the state: the task runtime, the clock, the
+// addresses and the private temporary folder. Lives as long as the state.
+struct Services {
+  support::Runtime& runtime;
+  support::Clock& clock;
+  Addresses addresses;
+  platform::PrivateTempDir temp_dir;
+};
+
+}  // namespace quillmar::app

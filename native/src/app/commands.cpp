@@ -1,0 +1,10 @@
+#include "app/dispatcher.h"
+#include "app/windows.h"
+
+namespace quillmar::app {
+
+void register_commands(Dispatcher& dispatcher) {
+  register_window_commands(dispatcher);
+}
+
+}  // namespace quillmar::app

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "shell/host.h"
+#include "support/clock.h"
+#include "support/runtime.h"
+
+namespace quillmar::app {
+
+using ContextFactory = std::function<std::shared_ptr<const shell::AppContext>()>;
+
+struct RunOptions {
+  shell::Host& host;
+  ContextFactory build_context;
+  support::Clock& clock;
+  support::Runtime& runtime;
+  Addresses addresses;
+  std::filesystem::path machine_id_file = "/etc/machine-id";
+  // Off in tests that keep their own log capture.
+  bool init_logging = true;
+};
+
+// Starts the program and runs the host's event loop, which does not return in the
+// product. Fatal start-up errors end the process with exit code 101.
+void run(RunOptions options);
+
+// The shared objects of start-up, built in the order of the AppState's fields.
+std::shared_ptr<AppState> build_app_state(const std::string& device_id, const Addresses& addresses);
+
+// The setup hook: tray icon, the background tasks in their order, the overlay's
+// window-event handler.
+shell::Result<void> app_setup(const shell::AppHandle& app, const std::shared_ptr<AppState>& state,
+                              Services& services);
+
+// Writes the message to standard error and ends the process at once (no unwinding).
+[[noreturn]] void fatal(const std::string& message);
+
+}  // namespace quillmar::app

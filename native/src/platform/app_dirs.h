@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+
+#include "platform/environment.h"
+#include "support/error.h"
+
+namespace quillmar::platform {
+
+// The per-user application-data folder: $XDG_DATA_HOME/com.quillmar.desktop, where
+// XDG_DATA_HOME defaults to ~/.local/share (a relative value is ignored, as the XDG
+// base-directory rules ask). Only names the folder; fails without a home folder.
+support::Result<std::filesystem::path> app_data_dir(const EnvLookup& env = process_env);
+
+// A new private folder (0700) under $TMPDIR (default /tmp) for the session buffers.
+support::Result<std::filesystem::path> make_private_temp_dir(const EnvLookup& env = process_env);
+
+}  // namespace quillmar::platform

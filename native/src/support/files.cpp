@@ -1,0 +1,100 @@
+#include "support/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmar::support {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string errno_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               mode_t mode) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  Fd file{::mkstemp(name.data())};
+  if (file.fd < 0)
+    return fail(errno_text(errno));
+  const std::string temp(name.data());
+  const auto discard = [&](int error) {
+    ::unlink(temp.c_str());
+    return fail(errno_text(error));
+  };
+  if (::fchmod(file.fd, mode) != 0)
+    return discard(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return discard(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.fd) != 0)
+    return discard(errno);
+  if (::close(file.fd) != 0) {
+    file.fd = -1;
+    return discard(errno);
+  }
+  file.fd = -1;
+  if (::rename(temp.c_str(), path.c_str()) != 0)
+    return discard(errno);
+  // Make the rename itself durable.
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0)
+    ::fsync(dir.fd);
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0)
+    return fail(errno_text(errno));
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0)
+      break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<void> create_private_dir(const std::filesystem::path& path, mode_t mode) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec)
+    return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (::chmod(path.c_str(), mode) != 0)
+    return fail(errno_text(errno));
+  return {};
+}
+
+}  // namespace quillmar::support

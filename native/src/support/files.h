@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "support/error.h"
+
+namespace quillmar::support {
+
+// Writes a whole file so that readers see either the old or the new content, never a
+// half-written one: a temporary file in the same folder, flushed to disk, then renamed
+// over the target. The new file gets `mode` (subject to nothing: umask is bypassed).
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               mode_t mode = 0644);
+
+// The whole file as bytes.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates `path` and its missing parents; the last component gets `mode`, and an
+// existing folder is narrowed to it.
+Result<void> create_private_dir(const std::filesystem::path& path, mode_t mode = 0700);
+
+// "os error" text of errno values, as file-system failures are reported.
+std::string errno_text(int error);
+
+}  // namespace quillmar::support

@@ -1,0 +1,273 @@
+#include "support/http_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <curl/curl.h>
+
+namespace quillmar::support {
+namespace {
+
+std::string to_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool has_forbidden_bytes(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view name) {
+  if (name.empty())
+    return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct FileDeleter {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Feeds the request body to curl from memory or from a file range.
+struct BodySource {
+  std::string_view memory;
+  std::unique_ptr<std::FILE, FileDeleter> file;
+  std::uint64_t remaining = 0;
+  bool read_failed = false;
+
+  static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<BodySource*>(user);
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size * count, self->remaining));
+    if (wanted == 0)
+      return 0;
+    if (!self->file) {
+      std::memcpy(buffer, self->memory.data(), wanted);
+      self->memory.remove_prefix(wanted);
+      self->remaining -= wanted;
+      return wanted;
+    }
+    const std::size_t got = std::fread(buffer, 1, wanted, self->file.get());
+    if (got == 0) {
+      self->read_failed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    self->remaining -= got;
+    return got;
+  }
+};
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
+  HttpResponse response;
+  bool cancelled_by_reader = false;
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+      line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new response (after an interim 1xx): forget what came before.
+      self->response.headers.clear();
+      return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+      return length;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
+    self->response.headers.emplace_back(to_lower(line.substr(0, colon)), std::string(value));
+    return length;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (self->request->on_body_chunk) {
+      curl_off_t announced = -1;
+      curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      std::optional<std::uint64_t> total;
+      if (announced >= 0)
+        total = static_cast<std::uint64_t>(announced);
+      if (!self->request->on_body_chunk(std::string_view(data, length), total)) {
+        self->cancelled_by_reader = true;
+        return 0;  // a short write makes curl stop with a write error
+      }
+      return length;
+    }
+    self->response.body.append(data, length);
+    return length;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Transfer*>(user);
+    return self->request->cancel.stop_requested() ? 1 : 0;
+  }
+};
+
+bool header_set(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const auto& h) { return to_lower(h.first) == name; });
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = to_lower(name);
+  for (const auto& [key, value] : headers) {
+    if (key == wanted)
+      return value;
+  }
+  return std::nullopt;
+}
+
+Result<HttpClient> HttpClient::create(HttpClientConfig config) {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    return fail("failed to initialise the HTTP library");
+  }
+  if (has_forbidden_bytes(config.user_agent))
+    return fail("invalid user agent");
+  return HttpClient(std::move(config));
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name) || has_forbidden_bytes(value)) {
+      return fail(
+          "invalid header: header names must be tokens and values must not hold CR, LF or NUL");
+    }
+  }
+  if (has_forbidden_bytes(request.url) || request.url.find(' ') != std::string::npos) {
+    return fail("invalid URL");
+  }
+
+  BodySource body;
+  bool has_body = false;
+  if (const auto* text = std::get_if<std::string>(&request.body)) {
+    body.memory = *text;
+    body.remaining = text->size();
+    has_body = true;
+  } else if (const auto* range = std::get_if<FileRange>(&request.body)) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(range->path, ec);
+    if (ec)
+      return fail(ec.message());
+    if (range->offset > size || range->length > size - range->offset) {
+      return fail("the body's file range lies beyond the end of the file");
+    }
+    body.file.reset(std::fopen(range->path.c_str(), "rb"));
+    if (!body.file)
+      return fail(std::strerror(errno));
+    if (fseeko(body.file.get(), static_cast<off_t>(range->offset), SEEK_SET) != 0) {
+      return fail(std::strerror(errno));
+    }
+    body.remaining = range->length;
+    has_body = true;
+  }
+  const auto body_size = static_cast<curl_off_t>(body.remaining);
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl)
+    return fail("failed to create an HTTP transfer");
+  CURL* c = curl.get();
+  Transfer transfer;
+  transfer.curl = c;
+  transfer.request = &request;
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  if (!config_.user_agent.empty())
+    curl_easy_setopt(c, CURLOPT_USERAGENT, config_.user_agent.c_str());
+  if (const auto timeout = request.timeout ? request.timeout : config_.timeout) {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
+  }
+  if (config_.connect_timeout) {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(config_.connect_timeout->count()));
+  }
+
+  const std::string& method = request.method;
+  if (method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (method == "PUT") {
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, body_size);
+  } else {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+    if (method != "POST")
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (method != "GET" && method != "HEAD") {
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &BodySource::read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &body);
+  } else if (has_body) {
+    return fail("a " + method + " request carries no body");
+  }
+
+  curl_slist* raw_headers = nullptr;
+  const auto append = [&](const std::string& line) {
+    raw_headers = curl_slist_append(raw_headers, line.c_str());
+  };
+  for (const auto& [name, value] : request.headers) {
+    // curl drops "Name:" lines; "Name;" sends a header with an empty value.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Only the caller's headers: none of curl's own defaults.
+  if (!header_set(request, "accept"))
+    append("Accept:");
+  if (!header_set(request, "content-type"))
+    append("Content-Type:");
+  append("Expect:");
+  std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_headers);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+  const CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) {
+    if (body.read_failed)
+      return fail("failed to read the request body from its file");
+    if (transfer.cancelled_by_reader || code == CURLE_ABORTED_BY_CALLBACK) {
+      return fail("the transfer was cancelled");
+    }
+    // curl_easy_strerror names the failure only; the URL and headers stay out of it.
+    return fail(curl_easy_strerror(code));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<int>(status);
+  return std::move(transfer.response);
+}
+
+}  // namespace quillmar::support

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "support/error.h"
+
+namespace quillmar::support {
+
+// "404 Not Found"; "599 <unknown status code>" for codes without a standard phrase.
+std::string status_text(int status);
+// The standard reason phrase, or empty.
+std::string_view reason_phrase(int status);
+
+struct HttpClientConfig {
+  // Whole-request time-out; none: no limit.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::string user_agent;
+};
+
+// A body streamed from a part of a file, so large uploads never sit in memory.
+struct FileRange {
+  std::filesystem::path path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::variant<std::monostate, std::string, FileRange> body;
+  // Overrides the client's whole-request time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+  // When set, the response body is handed over chunk by chunk instead of being kept;
+  // `total` is the announced Content-Length, if any. Returning false cancels.
+  std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body_chunk;
+  // Cancels the transfer when stop is requested.
+  std::stop_token cancel;
+};
+
+struct HttpResponse {
+  int status = 0;
+  // Names in lower case, in the order received.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  bool success() const { return status >= 200 && status < 300; }
+  // The first header with this name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// One configured client per use. No default headers are added, redirects are never
+// followed, and transport error texts never contain the URL or the headers.
+// Thread-safe: each send uses its own transfer.
+class HttpClient {
+ public:
+  static Result<HttpClient> create(HttpClientConfig config);
+
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+  const HttpClientConfig& config() const { return config_; }
+
+ private:
+  explicit HttpClient(HttpClientConfig config) : config_(std::move(config)) {}
+  HttpClientConfig config_;
+};
+
+}  // namespace quillmar::support

@@ -1,0 +1,186 @@
+#include "app/startup.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/tray.h"
+#include "testing/log_capture.h"
+#include "testing/recording_shell.h"
+#include "testing/sandbox.h"
+#include "testing/wait_for.h"
+
+namespace quillmar::app {
+namespace {
+
+using ::quillmar::testing::RecordingHost;
+using ::quillmar::testing::RecordingShell;
+using ::quillmar::testing::wait_for;
+
+struct RunFixture {
+  support::ManualClock clock;
+  support::Runtime runtime;
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  RecordingHost host{shell};
+  bool context_built = false;
+
+  void start(bool init_logging = false) {
+    run(RunOptions{.host = host,
+                   .build_context =
+                       [this] {
+                         context_built = true;
+                         return std::shared_ptr<const shell::AppContext>();
+                       },
+                   .clock = clock,
+                   .runtime = runtime,
+                   .addresses = {},
+                   .machine_id_file = "/nonexistent/machine-id",
+                   .init_logging = init_logging});
+  }
+};
+
+TEST(StartupTest, RunBuildsTheContextThenRunsTheHostWhoseSetupBuildsTheTray) {
+  RunFixture f;
+  f.start();
+  EXPECT_TRUE(f.context_built);
+  ASSERT_TRUE(f.host.ran());
+  ASSERT_TRUE(f.host.setup_result());
+
+  const auto calls = f.shell->calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front(), "create_tray_icon main");
+  EXPECT_EQ(calls.back(), "on_window_event overlay");
+
+  const auto tray = f.shell->tray_icon("main");
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->tooltip, "Quillmar Desktop");
+  EXPECT_EQ(tray->title, "Quillmar");
+  EXPECT_FALSE(tray->menu_on_left_click);
+  EXPECT_EQ(tray->menu, build_tray_menu(false));
+  // The overlay stays hidden: only sign-in, the game or the tray show it.
+  EXPECT_FALSE(f.shell->window("overlay")->visible);
+}
+
+TEST(StartupTest, TheWatcherReceivesItsHandles) {
+  support::ManualClock clock;
+  support::Runtime runtime;
+  auto shell = std::make_shared<RecordingShell>();
+  shell->add_window("overlay", false);
+  auto state = build_app_state("id", {});
+  Services services{runtime, clock, {}, platform::PrivateTempDir()};
+  ASSERT_TRUE(app_setup(shell, state, services));
+  runtime.shutdown();
+  auto watcher = state->log_watcher->lock();
+  EXPECT_EQ(watcher->app, shell);
+}
+
+TEST(StartupTest, StateStartsAsStartUpDescribes) {
+  auto state = build_app_state("device-1", {.api_base_url = "http://api"});
+  {
+    auto auth = state->auth_manager->lock();
+    EXPECT_EQ(auth->app, nullptr);
+    auto record = auth->state->lock();
+    EXPECT_FALSE(record->is_authenticated);
+    EXPECT_EQ(record->device_id, "device-1");
+    EXPECT_FALSE(record->access_token);
+  }
+  {
+    auto api = state->api_client->lock();
+    EXPECT_EQ(api->auth, state->auth_manager);
+    EXPECT_FALSE(*api->token->lock());
+    EXPECT_EQ(api->http.config().timeout, std::chrono::seconds(30));
+    EXPECT_EQ(api->http.config().connect_timeout, std::chrono::seconds(10));
+    EXPECT_EQ(api->http.config().user_agent, "Quillmar-Desktop/1.5.4");
+  }
+  {
+    auto uploader = state->file_uploader->lock();
+    EXPECT_EQ(uploader->http.config().timeout, std::chrono::seconds(300));
+    EXPECT_FALSE(uploader->http.config().connect_timeout);
+    EXPECT_TRUE(uploader->uploads->lock()->empty());
+  }
+  EXPECT_EQ(state->watcher_status, nullptr);  // built later in run, after the wiring task
+  EXPECT_EQ(state->settings->lock()->settings, AppSettings{});
+  EXPECT_FALSE(state->settings->lock()->path);
+}
+
+TEST(StartupTest, MissingOverlayLeavesNoHandlerAndSetupSucceeds) {
+  support::ManualClock clock;
+  support::Runtime runtime;
+  auto shell = std::make_shared<RecordingShell>();
+  auto state = build_app_state("id", {});
+  Services services{runtime, clock, {}, platform::PrivateTempDir()};
+  EXPECT_TRUE(app_setup(shell, state, services));
+  for (const auto& call : shell->calls())
+    EXPECT_NE(call, "on_window_event overlay");
+}
+
+TEST(StartupTest, SetupFailsWithoutAnIconOrWhenTheTrayCannotBeBuilt) {
+  support::ManualClock clock;
+  support::Runtime runtime;
+  auto state = build_app_state("id", {});
+  Services services{runtime, clock, {}, platform::PrivateTempDir()};
+
+  auto no_icon = std::make_shared<RecordingShell>();
+  no_icon->set_default_icon(std::nullopt);
+  EXPECT_FALSE(app_setup(no_icon, state, services));
+
+  auto broken_tray = std::make_shared<RecordingShell>();
+  broken_tray->fail("create_tray_icon", "no tray here");
+  auto result = app_setup(broken_tray, state, services);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "no tray here");
+}
+
+TEST(StartupDeathTest, AFailedSetupIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RunFixture f;
+        f.shell->set_default_icon(std::nullopt);
+        f.start();
+      },
+      ::testing::ExitedWithCode(101), "no default window icon");
+}
+
+TEST(StartupDeathTest, AContextThatThrowsEndsTheProcessWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RunFixture f;
+        run(RunOptions{.host = f.host,
+                       .build_context = []() -> std::shared_ptr<const shell::AppContext> {
+                         throw std::runtime_error("bad pattern");
+                       },
+                       .clock = f.clock,
+                       .runtime = f.runtime,
+                       .addresses = {},
+                       .init_logging = false});
+      },
+      ::testing::ExitedWithCode(101), "panicked during creation");
+}
+
+// The logging variable is read once at start; the start line needs information level.
+TEST(StartupDeathTest, StartLineOnlyWithTheLoggingVariable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start_with = [](const char* filter) {
+    if (filter) {
+      ::setenv("QUILLMAR_LOG", filter, 1);
+    } else {
+      ::unsetenv("QUILLMAR_LOG");
+    }
+    ::setenv("QUILLMAR_LOG_STYLE", "never", 1);
+    RunFixture f;
+    f.start(/*init_logging=*/true);
+    std::fflush(stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(start_with(nullptr), ::testing::ExitedWithCode(0),
+              ::testing::Not(::testing::HasSubstr("Starting Quillmar Desktop")));
+  EXPECT_EXIT(start_with("info"), ::testing::ExitedWithCode(0),
+              ::testing::HasSubstr("INFO  quillmar_lib] Starting Quillmar Desktop v1.5.4"));
+  EXPECT_EXIT(start_with("quillmar_lib::auth=info"), ::testing::ExitedWithCode(0),
+              ::testing::Not(::testing::HasSubstr("Starting Quillmar Desktop")));
+}
+
+}  // namespace
+}  // namespace quillmar::app

@@ -1,0 +1,66 @@
+#include "platform/app_dirs.h"
+
+#include <map>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/private_temp_dir.h"
+#include "testing/sandbox.h"
+
+namespace quillmar::platform {
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values](const std::string& name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end())
+      return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(AppDataDirTest, FollowsTheXdgRules) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data/com.quillmar.desktop"},
+      {{{"HOME", "/home/u"}}, "/home/u/.local/share/com.quillmar.desktop"},
+      {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share/com.quillmar.desktop"},
+      // A relative value is ignored.
+      {{{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}},
+       "/home/u/.local/share/com.quillmar.desktop"},
+      {{}, std::nullopt},
+      {{{"HOME", "relative"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto dir = app_data_dir(env_of(c.env));
+    if (c.expected) {
+      ASSERT_TRUE(dir) << dir.error().message();
+      EXPECT_EQ(dir->string(), *c.expected);
+    } else {
+      EXPECT_FALSE(dir);
+    }
+  }
+}
+
+TEST(PrivateTempDirTest, MadeOnceUnderTmpdirWithOwnerOnlyAccess) {
+  testing::Sandbox box;
+  PrivateTempDir temp(env_of({{"TMPDIR", box.path().string()}}));
+  auto first = temp.get();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->parent_path(), box.path());
+  struct stat st {};
+  ASSERT_EQ(::stat(first->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(*temp.get(), *first);
+
+  PrivateTempDir broken(env_of({{"TMPDIR", (box / "missing").string()}}));
+  EXPECT_FALSE(broken.get());
+}
+
+}  // namespace
+}  // namespace quillmar::platform

@@ -1,0 +1,60 @@
+#include "support/logging.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/log_capture.h"
+
+namespace quillmar::support {
+namespace {
+
+using spdlog::level::level_enum;
+namespace lvl = spdlog::level;
+
+TEST(LogFilterTest, LevelsPerTarget) {
+  struct Case {
+    const char* spec;
+    std::string_view target;
+    level_enum expected;
+  };
+  const Case cases[] = {
+      {"info", targets::kLib, lvl::info},
+      {"info", targets::kAuth, lvl::info},
+      {"", targets::kLib, lvl::err},
+      {"quillmar_lib=debug", targets::kAuth, lvl::debug},
+      {"quillmar_lib=debug", targets::kShell, lvl::off},
+      {"warn,quillmar_lib::auth=trace", targets::kAuth, lvl::trace},
+      {"warn,quillmar_lib::auth=trace", targets::kLib, lvl::warn},
+      {"quillmar_lib=info,quillmar_lib::tray=error", targets::kTray, lvl::err},
+      {"quillmar_lib::tray=error,quillmar_lib=info", targets::kTray, lvl::err},
+      {"quillmar_lib::tray=error,quillmar_lib=info", targets::kSettings, lvl::info},
+      // "quillmar_li" is no path prefix of "quillmar_lib".
+      {"quillmar_li=debug", targets::kLib, lvl::off},
+      {"DEBUG", targets::kLib, lvl::debug},
+      {"quillmar_lib", targets::kLib, lvl::trace},
+      {"quillmar_lib=nonsense,info", targets::kLib, lvl::info},
+      {" info , quillmar_lib::auth = off ", targets::kAuth, lvl::off},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogFilter::parse(c.spec).level_for(c.target), c.expected)
+        << "'" << c.spec << "' for " << c.target;
+  }
+  EXPECT_EQ(LogFilter::errors_only().level_for(targets::kLib), lvl::err);
+}
+
+TEST(LogStyleTest, Parses) {
+  EXPECT_EQ(parse_log_style("always"), LogStyle::kAlways);
+  EXPECT_EQ(parse_log_style("never"), LogStyle::kNever);
+  EXPECT_EQ(parse_log_style("auto"), LogStyle::kAuto);
+  EXPECT_EQ(parse_log_style(""), LogStyle::kAuto);
+}
+
+TEST(LogCaptureTest, SeesRecordsOfEveryTarget) {
+  testing::LogCapture capture;
+  logger(targets::kPullTracker)->debug("pull {}", 3);
+  logger(targets::kLib)->info("hello");
+  EXPECT_TRUE(capture.contains(lvl::debug, "quillmar_lib::pull_tracker", "pull 3"));
+  EXPECT_TRUE(capture.contains(lvl::info, "quillmar_lib", "hello"));
+}
+
+}  // namespace
+}  // namespace quillmar::support

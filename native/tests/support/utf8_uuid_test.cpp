@@ -1,0 +1,48 @@
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support/utf8.h"
+#include "support/uuid.h"
+
+namespace quillmar::support {
+namespace {
+
+TEST(Utf8Test, ValidatesStrictly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"plain ascii", true},
+      {"caf\xC3\xA9", true},
+      {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC3\x28", false},          // bad continuation
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xE2\x82", false},          // truncated
+      {"\xFF", false},
+  };
+  for (const auto& [bytes, valid] : cases)
+    EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST(UuidTest, VersionFourLowerCaseAndUnique) {
+  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const auto id = uuid_v4();
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  std::array<std::uint8_t, 16> ones;
+  ones.fill(0xFF);
+  EXPECT_EQ(format_uuid_v4(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+}
+
+}  // namespace
+}  // namespace quillmar::support

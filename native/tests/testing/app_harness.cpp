@@ -1,0 +1,42 @@
+#include "testing/app_harness.h"
+
+#include <future>
+
+#include "app/startup.h"
+
+namespace quillmar::testing {
+
+AppHarness::AppHarness(app::Addresses addresses)
+    : shell(std::make_shared<RecordingShell>()),
+      state(app::build_app_state("00000000-0000-4000-8000-000000000000", addresses)),
+      services{runtime, clock, std::move(addresses), platform::PrivateTempDir()},
+      dispatcher(state, services) {
+  app::register_commands(dispatcher);
+}
+
+AppHarness::~AppHarness() {
+  runtime.shutdown();
+}
+
+std::optional<std::future<shell::CommandReply>> AppHarness::start_call(
+    const std::string& name, shell::CommandPayload payload, const std::string& window) {
+  auto promise = std::make_shared<std::promise<shell::CommandReply>>();
+  auto future = promise->get_future();
+  shell::CommandCall call{
+      name, window, std::move(payload), shell,
+      [promise](shell::CommandReply reply) { promise->set_value(std::move(reply)); }};
+  if (!dispatcher.invoke(call))
+    return std::nullopt;
+  return future;
+}
+
+std::optional<shell::CommandReply> AppHarness::call(const std::string& name,
+                                                    support::json::Json args,
+                                                    const std::string& window) {
+  auto future = start_call(name, std::move(args), window);
+  if (!future)
+    return std::nullopt;
+  return future->get();
+}
+
+}  // namespace quillmar::testing

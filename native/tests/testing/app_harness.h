@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "support/clock.h"
+#include "support/runtime.h"
+#include "testing/recording_shell.h"
+
+namespace quillmar::testing {
+
+// The application state with every command registered, over a recording shell and a
+// manual clock, for calling commands as a page would.
+class AppHarness {
+ public:
+  explicit AppHarness(app::Addresses addresses = {});
+  ~AppHarness();
+
+  // Calls a command and waits for its reply; nullopt when the name is unknown.
+  std::optional<shell::CommandReply> call(const std::string& name,
+                                          support::json::Json args = support::json::Json::object(),
+                                          const std::string& window = "overlay");
+  std::optional<std::future<shell::CommandReply>> start_call(const std::string& name,
+                                                             shell::CommandPayload payload,
+                                                             const std::string& window = "overlay");
+
+  support::ManualClock clock;
+  support::Runtime runtime;
+  std::shared_ptr<RecordingShell> shell;
+  std::shared_ptr<app::AppState> state;
+  app::Services services;
+  app::Dispatcher dispatcher;
+};
+
+}  // namespace quillmar::testing

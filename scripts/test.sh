@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, and runs every test suite. Fails on the first
+# failing suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" -eq 0 ]; then
+  scripts/install-deps.sh
+else
+  sudo scripts/install-deps.sh
+fi
+scripts/build.sh
+
+# Unit and integration suites (GoogleTest through CTest).
+ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
