@@ -20,6 +20,8 @@ support::Result<void> add_entry(const platform::Autostart& autostart,
 
 support::Result<void> set_windows_autostart(const platform::Autostart& autostart, bool enabled) {
   const auto log = support::logger(support::targets::kLib);
+  if (!autostart.configured())
+    return support::fail("start with the session is not configured");
   auto program = autostart.exe_path();
   if (!program)
     return support::fail("Failed to get exe path: " + program.error().message());

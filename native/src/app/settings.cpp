@@ -16,7 +16,8 @@ support::Result<UploadPrivacy> upload_privacy_from(const Json& value) {
   auto text = support::json::decode<std::string>(value);
   if (!text)
     return std::unexpected(std::move(text.error()));
-  for (const auto privacy : {UploadPrivacy::kPrivate, UploadPrivacy::kPublic, UploadPrivacy::kGuild})
+  for (const auto privacy :
+       {UploadPrivacy::kPrivate, UploadPrivacy::kPublic, UploadPrivacy::kGuild})
     if (*text == to_text(privacy))
       return privacy;
   return support::fail("unknown variant `" + *text +

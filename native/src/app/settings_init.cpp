@@ -30,8 +30,8 @@ void init_settings(shell::Shell& app, const support::Shared<SettingsManager>& se
 
 void init_settings_task(Services& services, support::Shared<SettingsManager> settings,
                         shell::AppHandle app) {
-  services.runtime.spawn("init_settings", [&services, settings, app] {
-    init_settings(*app, settings, services.autostart);
+  services.runtime.spawn("init_settings", [autostart = services.autostart, settings, app] {
+    init_settings(*app, settings, autostart);
   });
 }
 

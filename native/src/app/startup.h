@@ -23,7 +23,7 @@ struct RunOptions {
   Addresses addresses;
   std::filesystem::path machine_id_file = "/etc/machine-id";
   // The user's own session unless a test points it elsewhere.
-  platform::Autostart autostart = {};
+  platform::Autostart autostart = platform::Autostart::of_this_user();
   // Off in tests that keep their own log capture.
   bool init_logging = true;
 };

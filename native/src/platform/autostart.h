@@ -13,11 +13,15 @@ namespace quillmar::platform {
 // The running program's own path, from /proc/self/exe.
 support::Result<std::filesystem::path> current_exe_path();
 
-// Where start with the session is kept and which program it starts. Both are
-// replaceable so that tests never touch the session of the user running them.
+// Where start with the session is kept (the environment naming the config folder) and
+// which program it starts. A default-made one is not configured and changes nothing, so
+// that only the program itself, through of_this_user(), reaches the user's session.
 struct Autostart {
-  EnvLookup env = process_env;
-  std::function<support::Result<std::filesystem::path>()> exe_path = current_exe_path;
+  EnvLookup env;
+  std::function<support::Result<std::filesystem::path>()> exe_path;
+
+  static Autostart of_this_user() { return {process_env, current_exe_path}; }
+  bool configured() const { return env && exe_path; }
 };
 
 // The XDG autostart entry: $XDG_CONFIG_HOME/autostart/Quillmar.desktop.
