@@ -22,7 +22,7 @@ bool is_unwritable_control(char c) {
 // Exec holds the path as one quoted argument. Three layers of escaping apply, innermost
 // first: inside the quotes `"`, `` ` ``, `$` and `\` take a backslash; a literal `%` is
 // written `%%`; and the key file's string escapes double every backslash and spell tab,
-// line feed and carriage return. See the Desktop Entry Specification, "The Exec key".
+// line feed and carriage return (freedesktop.org Desktop Entry rules, "The Exec key").
 std::string exec_value(std::string_view program) {
   std::string out = "\"";
   for (const char c : program) {
