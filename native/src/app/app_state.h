@@ -9,6 +9,7 @@
 #include "app/watcher_status.h"
 #include "backend/api_client.h"
 #include "backend/auth_state.h"
+#include "platform/autostart.h"
 #include "platform/private_temp_dir.h"
 #include "support/clock.h"
 #include "support/guarded.h"
@@ -40,12 +41,14 @@ struct Addresses {
 };
 
 // What tasks and commands use besides the state: the task runtime, the clock, the
-// addresses and the private temporary folder. Lives as long as the state.
+// addresses, the private temporary folder and where start with the session is kept.
+// Lives as long as the state.
 struct Services {
   support::Runtime& runtime;
   support::Clock& clock;
   Addresses addresses;
   platform::PrivateTempDir temp_dir;
+  platform::Autostart autostart;
 };
 
 }  // namespace quillmar::app

@@ -1,10 +1,12 @@
 #include "app/dispatcher.h"
+#include "app/settings_commands.h"
 #include "app/windows.h"
 
 namespace quillmar::app {
 
 void register_commands(Dispatcher& dispatcher) {
   register_window_commands(dispatcher);
+  register_settings_commands(dispatcher);
 }
 
 }  // namespace quillmar::app

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/settings_init.h"
 #include "app/tray.h"
 #include "app/windows.h"
 #include "config/build_config.h"
@@ -86,7 +87,8 @@ void run(RunOptions options) {
   const std::string device_id = platform::device_id(options.machine_id_file);
 
   auto state = build_app_state(device_id, options.addresses);
-  Services services{options.runtime, options.clock, options.addresses, platform::PrivateTempDir()};
+  Services services{options.runtime, options.clock, options.addresses, platform::PrivateTempDir(),
+                    options.autostart};
   wire_watcher_handles_task(services, state->log_watcher, state->api_client, state->settings);
   state->watcher_status = make_shared_guarded<WatcherStatus>();
 
@@ -144,6 +146,7 @@ shell::Result<void> app_setup(const shell::AppHandle& app, const std::shared_ptr
     return created;
 
   store_app_handle_in_watcher_task(services, state->log_watcher, app);
+  init_settings_task(services, state->settings, app);
 
   if (app->has_window(kOverlayLabel)) {
     (void)app->on_window_event(kOverlayLabel,

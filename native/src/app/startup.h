@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "platform/autostart.h"
 #include "shell/host.h"
 #include "support/clock.h"
 #include "support/runtime.h"
@@ -21,6 +22,8 @@ struct RunOptions {
   support::Runtime& runtime;
   Addresses addresses;
   std::filesystem::path machine_id_file = "/etc/machine-id";
+  // The user's own session unless a test points it elsewhere.
+  platform::Autostart autostart = platform::Autostart::of_this_user();
   // Off in tests that keep their own log capture.
   bool init_logging = true;
 };

@@ -18,18 +18,28 @@ std::optional<std::filesystem::path> absolute_env(const EnvLookup& env, const ch
   return std::filesystem::path(*value);
 }
 
+// An XDG base folder: the variable when it holds an absolute path, else `fallback`
+// below the home folder.
+support::Result<std::filesystem::path> xdg_base(const EnvLookup& env, const char* name,
+                                                const std::filesystem::path& fallback) {
+  if (auto value = absolute_env(env, name))
+    return *value;
+  if (auto home = absolute_env(env, "HOME"))
+    return *home / fallback;
+  return support::fail("could not determine the home folder: HOME is not set");
+}
+
 }  // namespace
 
 support::Result<std::filesystem::path> app_data_dir(const EnvLookup& env) {
-  std::filesystem::path base;
-  if (auto data_home = absolute_env(env, "XDG_DATA_HOME")) {
-    base = *data_home;
-  } else if (auto home = absolute_env(env, "HOME")) {
-    base = *home / ".local" / "share";
-  } else {
-    return support::fail("could not determine the home folder: HOME is not set");
-  }
-  return base / std::string(config::kIdentifier);
+  auto base = xdg_base(env, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+  if (!base)
+    return base;
+  return *base / std::string(config::kIdentifier);
+}
+
+support::Result<std::filesystem::path> config_home(const EnvLookup& env) {
+  return xdg_base(env, "XDG_CONFIG_HOME", ".config");
 }
 
 support::Result<std::filesystem::path> make_private_temp_dir(const EnvLookup& env) {

@@ -12,6 +12,10 @@ namespace quillmar::platform {
 // base-directory rules ask). Only names the folder; fails without a home folder.
 support::Result<std::filesystem::path> app_data_dir(const EnvLookup& env = process_env);
 
+// The per-user configuration folder: $XDG_CONFIG_HOME, defaulting to ~/.config (a
+// relative value is ignored). Only names the folder; fails without a home folder.
+support::Result<std::filesystem::path> config_home(const EnvLookup& env = process_env);
+
 // A new private folder (0700) under $TMPDIR (default /tmp) for the session buffers.
 support::Result<std::filesystem::path> make_private_temp_dir(const EnvLookup& env = process_env);
 

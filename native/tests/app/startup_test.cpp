@@ -1,10 +1,12 @@
 #include "app/startup.h"
 
 #include <cstdlib>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "app/tray.h"
+#include "testing/environment.h"
 #include "testing/log_capture.h"
 #include "testing/recording_shell.h"
 #include "testing/sandbox.h"
@@ -17,7 +19,9 @@ using ::quillmar::testing::RecordingHost;
 using ::quillmar::testing::RecordingShell;
 using ::quillmar::testing::wait_for;
 
+// Settings and start with the session go below `box`, never to the user's own.
 struct RunFixture {
+  testing::Sandbox box;
   support::ManualClock clock;
   support::Runtime runtime;
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
@@ -25,6 +29,7 @@ struct RunFixture {
   bool context_built = false;
 
   void start(bool init_logging = false) {
+    shell->set_app_data_dir(box / "data");
     run(RunOptions{.host = host,
                    .build_context =
                        [this] {
@@ -35,6 +40,7 @@ struct RunFixture {
                    .runtime = runtime,
                    .addresses = {},
                    .machine_id_file = "/nonexistent/machine-id",
+                   .autostart = testing::sandbox_autostart(box / "config"),
                    .init_logging = init_logging});
   }
 };
@@ -46,7 +52,9 @@ TEST(StartupTest, RunBuildsTheContextThenRunsTheHostWhoseSetupBuildsTheTray) {
   ASSERT_TRUE(f.host.ran());
   ASSERT_TRUE(f.host.setup_result());
 
-  const auto calls = f.shell->calls();
+  // The settings task asks for the app-data folder from its own thread, at any point.
+  auto calls = f.shell->calls();
+  std::erase(calls, "app_data_dir");
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.front(), "create_tray_icon main");
   EXPECT_EQ(calls.back(), "on_window_event overlay");
@@ -61,10 +69,24 @@ TEST(StartupTest, RunBuildsTheContextThenRunsTheHostWhoseSetupBuildsTheTray) {
   EXPECT_FALSE(f.shell->window("overlay")->visible);
 }
 
+TEST(StartupTest, AFreshStartCreatesTheSettingsFileAndStartsWithTheSession) {
+  RunFixture f;
+  f.start();
+  std::ifstream golden(std::filesystem::path(QUILLMAR_GOLDEN_DIR) / "settings_defaults.json",
+                       std::ios::binary);
+  EXPECT_EQ(f.box.read("data/quillmar-settings.json"),
+            std::string(std::istreambuf_iterator<char>(golden), {}));
+  EXPECT_NE(f.box.read("config/autostart/Quillmar.desktop")
+                .find("\nExec=\"" + testing::kTestProgram.string() + "\"\n"),
+            std::string::npos);
+}
+
 TEST(StartupTest, TheWatcherReceivesItsHandles) {
+  testing::Sandbox box;  // outlives the runtime's tasks
   support::ManualClock clock;
   support::Runtime runtime;
   auto shell = std::make_shared<RecordingShell>();
+  shell->set_app_data_dir(box / "data");
   shell->add_window("overlay", false);
   auto state = build_app_state("id", {});
   Services services{runtime, clock, {}, platform::PrivateTempDir()};
@@ -104,9 +126,11 @@ TEST(StartupTest, StateStartsAsStartUpDescribes) {
 }
 
 TEST(StartupTest, MissingOverlayLeavesNoHandlerAndSetupSucceeds) {
+  testing::Sandbox box;  // outlives the runtime's tasks
   support::ManualClock clock;
   support::Runtime runtime;
   auto shell = std::make_shared<RecordingShell>();
+  shell->set_app_data_dir(box / "data");
   auto state = build_app_state("id", {});
   Services services{runtime, clock, {}, platform::PrivateTempDir()};
   EXPECT_TRUE(app_setup(shell, state, services));

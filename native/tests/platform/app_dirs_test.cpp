@@ -7,19 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/private_temp_dir.h"
+#include "testing/environment.h"
 #include "testing/sandbox.h"
 
 namespace quillmar::platform {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values](const std::string& name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end())
-      return std::nullopt;
-    return it->second;
-  };
-}
+using ::quillmar::testing::env_of;
 
 TEST(AppDataDirTest, FollowsTheXdgRules) {
   struct Case {

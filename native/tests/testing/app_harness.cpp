@@ -3,13 +3,15 @@
 #include <future>
 
 #include "app/startup.h"
+#include "testing/environment.h"
 
 namespace quillmar::testing {
 
 AppHarness::AppHarness(app::Addresses addresses)
     : shell(std::make_shared<RecordingShell>()),
       state(app::build_app_state("00000000-0000-4000-8000-000000000000", addresses)),
-      services{runtime, clock, std::move(addresses), platform::PrivateTempDir()},
+      services{runtime, clock, std::move(addresses), platform::PrivateTempDir(),
+               sandbox_autostart(sandbox / "config")},
       dispatcher(state, services) {
   app::register_commands(dispatcher);
 }

@@ -9,6 +9,7 @@
 #include "support/clock.h"
 #include "support/runtime.h"
 #include "testing/recording_shell.h"
+#include "testing/sandbox.h"
 
 namespace quillmar::testing {
 
@@ -27,6 +28,9 @@ class AppHarness {
                                                              shell::CommandPayload payload,
                                                              const std::string& window = "overlay");
 
+  // Holds what the harness's commands write outside the app-data folder: start with the
+  // session goes below its "config" folder, for the program kTestProgram.
+  Sandbox sandbox;
   support::ManualClock clock;
   support::Runtime runtime;
   std::shared_ptr<RecordingShell> shell;

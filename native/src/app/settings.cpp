@@ -1,0 +1,167 @@
+#include "app/settings.h"
+
+#include <sys/stat.h>
+
+#include "support/files.h"
+#include "support/logging.h"
+#include "support/utf8.h"
+
+namespace quillmar::app {
+namespace {
+
+using support::json::Json;
+using support::json::Ordered;
+
+support::Result<UploadPrivacy> upload_privacy_from(const Json& value) {
+  auto text = support::json::decode<std::string>(value);
+  if (!text)
+    return std::unexpected(std::move(text.error()));
+  for (const auto privacy :
+       {UploadPrivacy::kPrivate, UploadPrivacy::kPublic, UploadPrivacy::kGuild})
+    if (*text == to_text(privacy))
+      return privacy;
+  return support::fail("unknown variant `" + *text +
+                       "`, expected one of `private`, `public`, `guild`");
+}
+
+// Reads `key` into `out` when the object has it; the message names the key.
+template <class T, class Decode>
+support::Result<void> read_field(const Json& object, std::string_view key, T& out, Decode decode) {
+  const auto it = object.find(key);
+  if (it == object.end())
+    return {};
+  auto decoded = decode(*it);
+  if (!decoded)
+    return support::fail(std::string(key) + ": " + decoded.error().message());
+  out = std::move(*decoded);
+  return {};
+}
+
+template <class T>
+support::Result<void> read_field(const Json& object, std::string_view key, T& out) {
+  return read_field(object, key, out, [](const Json& v) { return support::json::decode<T>(v); });
+}
+
+support::Result<std::optional<std::string>> optional_text(const Json& value) {
+  if (value.is_null())
+    return std::optional<std::string>();
+  auto text = support::json::decode<std::string>(value);
+  if (!text)
+    return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::string quoted(const std::filesystem::path& path) {
+  return support::json::write(Json(path.string()));
+}
+
+}  // namespace
+
+std::string_view to_text(UploadPrivacy privacy) {
+  switch (privacy) {
+    case UploadPrivacy::kPublic:
+      return "public";
+    case UploadPrivacy::kGuild:
+      return "guild";
+    case UploadPrivacy::kPrivate:
+      break;
+  }
+  return "private";
+}
+
+Ordered to_json(const AppSettings& s) {
+  Ordered out = Ordered::object();
+  out["autoUploadEnabled"] = s.auto_upload_enabled;
+  out["liveAnalysisEnabled"] = s.live_analysis_enabled;
+  out["uploadPrivacy"] = to_text(s.upload_privacy);
+  out["sharedGuildIds"] = s.shared_guild_ids;
+  out["raidGracePeriodMinutes"] = s.raid_grace_period_minutes;
+  out["wowDirectory"] = s.wow_directory ? Ordered(*s.wow_directory) : Ordered(nullptr);
+  out["launchAtStartup"] = s.launch_at_startup;
+  out["notificationsEnabled"] = s.notifications_enabled;
+  out["notifyOnRunComplete"] = s.notify_on_run_complete;
+  out["notifyOnUploadSuccess"] = s.notify_on_upload_success;
+  out["notifyOnUploadFailure"] = s.notify_on_upload_failure;
+  out["overlayOpacity"] = s.overlay_opacity;
+  out["minimizeToTray"] = s.minimize_to_tray;
+  out["closeToTray"] = s.close_to_tray;
+  return out;
+}
+
+support::Result<AppSettings> parse_settings(std::string_view text) {
+  auto json = support::json::parse_strict(text);
+  if (!json)
+    return std::unexpected(std::move(json.error()));
+  if (auto object = support::json::expect_object(*json, "struct AppSettings"); !object)
+    return std::unexpected(std::move(object.error()));
+
+  AppSettings s;
+  const support::Result<void> fields[] = {
+      read_field(*json, "autoUploadEnabled", s.auto_upload_enabled),
+      read_field(*json, "liveAnalysisEnabled", s.live_analysis_enabled),
+      read_field(*json, "uploadPrivacy", s.upload_privacy, upload_privacy_from),
+      read_field(*json, "sharedGuildIds", s.shared_guild_ids),
+      read_field(*json, "raidGracePeriodMinutes", s.raid_grace_period_minutes),
+      read_field(*json, "wowDirectory", s.wow_directory, optional_text),
+      read_field(*json, "launchAtStartup", s.launch_at_startup),
+      read_field(*json, "notificationsEnabled", s.notifications_enabled),
+      read_field(*json, "notifyOnRunComplete", s.notify_on_run_complete),
+      read_field(*json, "notifyOnUploadSuccess", s.notify_on_upload_success),
+      read_field(*json, "notifyOnUploadFailure", s.notify_on_upload_failure),
+      read_field(*json, "overlayOpacity", s.overlay_opacity),
+      read_field(*json, "minimizeToTray", s.minimize_to_tray),
+      read_field(*json, "closeToTray", s.close_to_tray),
+  };
+  for (const auto& field : fields)
+    if (!field)
+      return std::unexpected(field.error());
+  return s;
+}
+
+support::Result<void> SettingsManager::save_settings() const {
+  if (!path)
+    return {};
+  // A settings file that is a link to the user's own copy stays a link: the new
+  // content replaces the file it points to.
+  std::filesystem::path target = *path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(target, ec)) {
+    if (auto resolved = std::filesystem::canonical(target, ec); !ec)
+      target = resolved;
+  }
+  auto written = support::write_file_atomic(target, support::json::write_pretty(to_json(settings)));
+  if (!written)
+    return written;
+  support::logger(support::targets::kSettings)->info("Settings saved to {}", quoted(*path));
+  return {};
+}
+
+support::Result<void> load_or_create(SettingsManager& manager, const std::filesystem::path& dir) {
+  const auto log = support::logger(support::targets::kSettings);
+  if (auto made = support::create_private_dir(dir); !made)
+    return made;
+  manager.path = dir / kSettingsFileName;
+  const auto& path = *manager.path;
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    log->info("No settings file found, creating with defaults");
+    return manager.save_settings();
+  }
+  auto bytes = support::read_file(path);
+  if (!bytes)
+    return std::unexpected(std::move(bytes.error()));
+  if (!support::is_valid_utf8(*bytes))
+    return support::fail("stream did not contain valid UTF-8");
+
+  auto parsed = parse_settings(*bytes);
+  if (parsed) {
+    manager.settings = std::move(*parsed);
+    log->info("Loaded settings from {}", quoted(path));
+    return {};
+  }
+  log->info("Failed to parse settings ({}), using defaults", parsed.error().message());
+  return manager.save_settings();
+}
+
+}  // namespace quillmar::app

@@ -1,0 +1,375 @@
+#include "app/settings.h"
+
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "app/settings_commands.h"
+#include "app/settings_init.h"
+#include "support/logging.h"
+#include "testing/app_harness.h"
+#include "testing/environment.h"
+#include "testing/log_capture.h"
+#include "testing/recording_shell.h"
+#include "testing/sandbox.h"
+
+namespace quillmar::app {
+namespace {
+
+using ::quillmar::testing::LogCapture;
+using ::quillmar::testing::RecordingShell;
+using ::quillmar::testing::Sandbox;
+using spdlog::level::err;
+using spdlog::level::info;
+namespace targets = support::targets;
+
+std::string golden(std::string_view name) {
+  std::ifstream in(std::filesystem::path(QUILLMAR_GOLDEN_DIR) / name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+AppSettings with(const std::function<void(AppSettings&)>& change) {
+  AppSettings s;
+  change(s);
+  return s;
+}
+
+AppSettings guild_record() {
+  return with([](AppSettings& s) {
+    s.auto_upload_enabled = false;
+    s.live_analysis_enabled = true;
+    s.upload_privacy = UploadPrivacy::kGuild;
+    s.shared_guild_ids = {"guild-eu-1", "guild-us-2"};
+    s.raid_grace_period_minutes = 120;
+    s.wow_directory = "C:\\Games\\\"Wörld\" of Warcraft 魔兽";
+    s.launch_at_startup = false;
+    s.notifications_enabled = false;
+    s.notify_on_run_complete = false;
+    s.notify_on_upload_success = false;
+    s.notify_on_upload_failure = true;
+    s.overlay_opacity = 1.0;
+    s.minimize_to_tray = true;
+    s.close_to_tray = false;
+  });
+}
+
+TEST(SettingsFileTest, WrittenByteForByteAndReadBack) {
+  const std::pair<AppSettings, const char*> cases[] = {
+      {AppSettings{}, "settings_defaults.json"},
+      {guild_record(), "settings_guilds.json"},
+  };
+  for (const auto& [record, name] : cases) {
+    SCOPED_TRACE(name);
+    const std::string expected = golden(name);
+    Sandbox box;
+    LogCapture logs;
+    const SettingsManager manager{record, box / "quillmar-settings.json"};
+    ASSERT_TRUE(manager.save_settings());
+    EXPECT_EQ(box.read("quillmar-settings.json"), expected);
+    EXPECT_TRUE(
+        logs.contains(info, std::string(targets::kSettings),
+                      "Settings saved to \"" + (box / "quillmar-settings.json").string() + "\""));
+
+    auto parsed = parse_settings(expected);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(*parsed, record);
+  }
+}
+
+TEST(SettingsFileTest, OpacityIsWrittenInItsShortestForm) {
+  const std::pair<double, const char*> cases[] = {
+      {0.1, "0.1"},
+      {1.0, "1.0"},
+      {5.0, "5.0"},
+      {-2.0, "-2.0"},
+      {0.30000000000000004, "0.30000000000000004"},
+  };
+  for (const auto& [opacity, text] : cases) {
+    const auto written = support::json::write_pretty(
+        to_json(with([&](AppSettings& s) { s.overlay_opacity = opacity; })));
+    EXPECT_NE(written.find(std::string("\"overlayOpacity\": ") + text + ",\n"), std::string::npos)
+        << written;
+  }
+}
+
+TEST(SettingsFileTest, WithoutAPathSavingWritesNothingAndSucceeds) {
+  LogCapture logs;
+  const SettingsManager manager;
+  EXPECT_TRUE(manager.save_settings());
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(SettingsFileTest, ALinkedSettingsFileStaysALink) {
+  Sandbox box;
+  box.write("dotfiles/quillmar-settings.json", "{}");
+  std::filesystem::create_directories(box / "data");
+  std::filesystem::create_symlink(box / "dotfiles" / "quillmar-settings.json",
+                                  box / "data" / "quillmar-settings.json");
+  const SettingsManager manager{guild_record(), box / "data" / "quillmar-settings.json"};
+  ASSERT_TRUE(manager.save_settings());
+  EXPECT_TRUE(std::filesystem::is_symlink(box / "data" / "quillmar-settings.json"));
+  EXPECT_EQ(box.read("dotfiles/quillmar-settings.json"), golden("settings_guilds.json"));
+}
+
+TEST(SettingsFileTest, GetSettingsAnswersTheDefaultsBeforeTheFileIsRead) {
+  testing::AppHarness h;
+  const auto reply = h.call("get_settings");
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->ok);
+  EXPECT_EQ(support::json::write(reply->value),
+            R"({"autoUploadEnabled":true,"liveAnalysisEnabled":false,"uploadPrivacy":"private",)"
+            R"("sharedGuildIds":[],"raidGracePeriodMinutes":30,"wowDirectory":null,)"
+            R"("launchAtStartup":true,"notificationsEnabled":true,"notifyOnRunComplete":true,)"
+            R"("notifyOnUploadSuccess":true,"notifyOnUploadFailure":false,"overlayOpacity":0.4,)"
+            R"("minimizeToTray":false,"closeToTray":true})");
+}
+
+// Start-up's settings task against a sandboxed app-data folder and session. A stale
+// autostart entry shows whether start with the session was applied.
+struct InitFixture {
+  Sandbox box;
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  support::Shared<SettingsManager> settings = support::make_shared_guarded<SettingsManager>();
+  platform::Autostart autostart = testing::sandbox_autostart(box / "config");
+  const std::filesystem::path data = box / "data" / "com.quillmar.desktop";
+  const std::filesystem::path file = data / "quillmar-settings.json";
+  const std::filesystem::path entry = box / "config" / "autostart" / "Quillmar.desktop";
+
+  InitFixture() {
+    shell->set_app_data_dir(data);
+    box.write("config/autostart/Quillmar.desktop", "stale");
+  }
+  void init() { init_settings(*shell, settings, autostart); }
+  std::string file_text() const {
+    return box.read("data/com.quillmar.desktop/quillmar-settings.json");
+  }
+  std::optional<std::string> entry_text() const {
+    if (!std::filesystem::exists(entry))
+      return std::nullopt;
+    return box.read("config/autostart/Quillmar.desktop");
+  }
+};
+
+TEST(InitSettingsTest, FileContentsDecideWhatIsHeldWrittenAndApplied) {
+  enum class Autostart { kAdded, kRemoved, kUntouched };
+  enum class File { kDefaults, kUnchanged };
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+    AppSettings held;
+    File file;
+    Autostart autostart;
+    std::string log;  // at information level unless it starts "Failed to initialize"
+  };
+  const std::string loaded = "Loaded settings from {path}";
+  const auto invalid = [](const std::string& why) {
+    return "Failed to parse settings (" + why + "), using defaults";
+  };
+  const Case cases[] = {
+      {"missing",
+       std::nullopt,
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       "No settings file found, creating with defaults"},
+      {"empty object", "{}", {}, File::kUnchanged, Autostart::kAdded, loaded},
+      {"unknown key", R"({"closeToTray": false, "themeColour": "teal"})",
+       with([](auto& s) { s.close_to_tray = false; }), File::kUnchanged, Autostart::kAdded, loaded},
+      {"grace 500", R"({"raidGracePeriodMinutes": 500})",
+       with([](auto& s) { s.raid_grace_period_minutes = 500; }), File::kUnchanged,
+       Autostart::kAdded, loaded},
+      {"empty folder text", R"({"wowDirectory": ""})", with([](auto& s) { s.wow_directory = ""; }),
+       File::kUnchanged, Autostart::kAdded, loaded},
+      {"no start with the session", R"({"launchAtStartup": false, "wowDirectory": null})",
+       with([](auto& s) { s.launch_at_startup = false; }), File::kUnchanged, Autostart::kRemoved,
+       loaded},
+      {"unlisted",
+       R"({"uploadPrivacy": "unlisted", "autoUploadEnabled": false})",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("uploadPrivacy: unknown variant `unlisted`, expected one of `private`, `public`, "
+               "`guild`")},
+      {"Guild",
+       R"({"uploadPrivacy": "Guild"})",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("uploadPrivacy: unknown variant `Guild`, expected one of `private`, `public`, "
+               "`guild`")},
+      {"grace 30.0",
+       R"({"raidGracePeriodMinutes": 30.0})",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("raidGracePeriodMinutes: invalid type: floating point `30.0`, expected u32")},
+      {"grace -1",
+       R"({"raidGracePeriodMinutes": -1})",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("raidGracePeriodMinutes: invalid value: integer `-1`, expected u32")},
+      {"grace 2^32",
+       R"({"raidGracePeriodMinutes": 4294967296})",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("raidGracePeriodMinutes: invalid value: integer `4294967296`, expected u32")},
+      {"wrong type",
+       R"({"closeToTray": "yes"})",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("closeToTray: invalid type: string \"yes\", expected a boolean")},
+      {"guild id not a text",
+       R"({"sharedGuildIds": ["g1", 2]})",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("sharedGuildIds: invalid type: integer `2`, expected a string")},
+      {"not an object",
+       "[]",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("invalid type: sequence, expected struct AppSettings")},
+      {"duplicate key",
+       R"({"launchAtStartup": false, "launchAtStartup": false})",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("duplicate field `launchAtStartup`")},
+      {"trailing text",
+       R"({"closeToTray": false} x)",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("parse error at line 1, column 24: syntax error while parsing value - invalid "
+               "literal; last read: '\"closeToTray\": false} x'; expected end of input")},
+      {"byte-order mark",
+       "\xEF\xBB\xBF{}",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("parse error at line 1, column 1: a byte-order mark is not JSON")},
+      {"invalid UTF-8",
+       "{\"wowDirectory\": \"C:\\\\W\xF6rld\"}",
+       {},
+       File::kUnchanged,
+       Autostart::kUntouched,
+       "Failed to initialize settings: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitFixture f;
+    if (c.content)
+      f.box.write("data/com.quillmar.desktop/quillmar-settings.json", *c.content);
+    LogCapture logs;
+    f.init();
+
+    EXPECT_EQ(f.settings->lock()->settings, c.held);
+    EXPECT_EQ(f.settings->lock()->path, f.file);
+    EXPECT_EQ(f.file_text(), c.file == File::kDefaults ? golden("settings_defaults.json")
+                                                       : c.content.value_or(""));
+    switch (c.autostart) {
+      case Autostart::kAdded:
+        EXPECT_NE(f.entry_text().value_or("stale"), "stale");
+        EXPECT_TRUE(
+            logs.contains(info, std::string(targets::kLib), "Autostart setting applied: true"));
+        break;
+      case Autostart::kRemoved:
+        EXPECT_FALSE(f.entry_text());
+        EXPECT_TRUE(
+            logs.contains(info, std::string(targets::kLib), "Autostart setting applied: false"));
+        break;
+      case Autostart::kUntouched:
+        EXPECT_EQ(f.entry_text(), "stale");
+        EXPECT_FALSE(logs.any_contains("Autostart setting applied"));
+        break;
+    }
+
+    std::string log = c.log;
+    if (const auto at = log.find("{path}"); at != std::string::npos)
+      log.replace(at, 6, "\"" + f.file.string() + "\"");
+    if (log.starts_with("Failed to initialize")) {
+      EXPECT_TRUE(logs.contains(err, std::string(targets::kLib), log)) << logs.dump();
+      EXPECT_FALSE(logs.any_contains("Settings initialized successfully"));
+    } else {
+      EXPECT_TRUE(logs.contains(info, std::string(targets::kSettings), log)) << logs.dump();
+      EXPECT_TRUE(
+          logs.contains(info, std::string(targets::kLib), "Settings initialized successfully"));
+    }
+  }
+}
+
+TEST(InitSettingsTest, AFolderInPlaceOfTheFileIsAnErrorAndKeepsTheDefaults) {
+  InitFixture f;
+  std::filesystem::create_directories(f.file / "inside");
+  LogCapture logs;
+  f.init();
+  EXPECT_EQ(f.settings->lock()->settings, AppSettings{});
+  EXPECT_TRUE(std::filesystem::is_directory(f.file));
+  EXPECT_EQ(f.entry_text(), "stale");
+  EXPECT_TRUE(logs.contains(err, std::string(targets::kLib),
+                            "Failed to initialize settings: Is a directory (os error 21)"));
+}
+
+TEST(InitSettingsTest, AnUnreadableFileIsReplacedByTheNextChange) {
+  InitFixture f;
+  f.box.write("data/com.quillmar.desktop/quillmar-settings.json", "{\"closeToTray\": \"\xFF\"}");
+  f.init();
+  ASSERT_TRUE(update_setting(*f.shell, f.settings, "minimizeToTray", "true"));
+  auto reread = parse_settings(f.file_text());
+  ASSERT_TRUE(reread) << reread.error().message();
+  EXPECT_EQ(*reread, with([](auto& s) { s.minimize_to_tray = true; }));
+}
+
+TEST(InitSettingsTest, WithoutItsFolderChangesStayInMemory) {
+  struct Case {
+    const char* name;
+    std::function<void(InitFixture&)> break_folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no app-data folder",
+       [](InitFixture& f) { f.shell->set_app_data_dir(support::fail("no home here")); },
+       "Failed to initialize settings: Failed to get app data dir"},
+      {"folder cannot be created", [](InitFixture& f) { f.box.write("data", "a file"); },
+       "Failed to initialize settings: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitFixture f;
+    c.break_folder(f);
+    LogCapture logs;
+    f.init();
+    EXPECT_TRUE(logs.contains(err, std::string(targets::kLib), c.error)) << logs.dump();
+    EXPECT_FALSE(f.settings->lock()->path);
+    EXPECT_EQ(f.entry_text(), "stale");
+
+    // A change is still taken and announced, but written nowhere.
+    ASSERT_TRUE(update_setting(*f.shell, f.settings, "closeToTray", "false"));
+    EXPECT_FALSE(f.settings->lock()->settings.close_to_tray);
+    EXPECT_EQ(f.shell->events().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(f.file));
+  }
+}
+
+TEST(InitSettingsTest, AFailureToApplyStartWithTheSessionIsLoggedAfterTheLoad) {
+  InitFixture f;
+  f.autostart.exe_path = []() -> support::Result<std::filesystem::path> {
+    return support::fail("No such file or directory (os error 2)");
+  };
+  LogCapture logs;
+  f.init();
+  EXPECT_EQ(f.file_text(), golden("settings_defaults.json"));
+  EXPECT_TRUE(logs.contains(info, std::string(targets::kLib), "Settings initialized successfully"));
+  EXPECT_TRUE(logs.contains(err, std::string(targets::kLib),
+                            "Failed to apply autostart setting: Failed to get exe path: No such "
+                            "file or directory (os error 2)"));
+}
+
+}  // namespace
+}  // namespace quillmar::app
