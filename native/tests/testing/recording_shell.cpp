@@ -10,7 +10,8 @@ constexpr std::uint8_t kPixel[4] = {0, 0, 0, 0};
 }  // namespace
 
 RecordingShell::RecordingShell()
-    : app_data_dir_(std::filesystem::path("/nonexistent/quillmar-test-app-data")),
+    // No folder unless a test gives one: a default path could be created for real.
+    : app_data_dir_(support::fail("no application-data folder in this test")),
       icon_(shell::Icon{kPixel, 1, 1}) {}
 
 shell::Result<void> RecordingShell::record(std::string call, const std::string& operation) {
