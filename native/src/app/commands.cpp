@@ -1,10 +1,12 @@
 #include "app/dispatcher.h"
+#include "app/updates.h"
 #include "app/windows.h"
 
 namespace quillmar::app {
 
 void register_commands(Dispatcher& dispatcher) {
   register_window_commands(dispatcher);
+  register_update_commands(dispatcher);
 }
 
 }  // namespace quillmar::app

@@ -12,6 +12,9 @@
 
 namespace quillmar::app {
 
+// The addresses and updater key the program was built with.
+Addresses product_addresses();
+
 using ContextFactory = std::function<std::shared_ptr<const shell::AppContext>()>;
 
 struct RunOptions {
@@ -19,7 +22,7 @@ struct RunOptions {
   ContextFactory build_context;
   support::Clock& clock;
   support::Runtime& runtime;
-  Addresses addresses;
+  Addresses addresses = product_addresses();
   std::filesystem::path machine_id_file = "/etc/machine-id";
   // Off in tests that keep their own log capture.
   bool init_logging = true;

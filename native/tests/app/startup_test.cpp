@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tray.h"
+#include "config/build_config.h"
 #include "testing/log_capture.h"
 #include "testing/recording_shell.h"
 #include "testing/sandbox.h"
@@ -72,6 +73,34 @@ TEST(StartupTest, TheWatcherReceivesItsHandles) {
   runtime.shutdown();
   auto watcher = state->log_watcher->lock();
   EXPECT_EQ(watcher->app, shell);
+}
+
+TEST(StartupTest, SetupStartsTheProcessMonitorAndTheUpdateChecker) {
+  support::ManualClock clock;
+  support::Runtime runtime;
+  auto shell = std::make_shared<RecordingShell>();
+  auto state = build_app_state("id", {});
+  Services services{runtime, clock, {}, platform::PrivateTempDir()};
+  ASSERT_TRUE(app_setup(shell, state, services));
+  const auto monitoring = state->process_monitor->lock()->monitoring;
+  EXPECT_TRUE(wait_for([&] { return *monitoring->lock(); }));
+  // The monitor waits for its next pass, the checker for its first check.
+  EXPECT_TRUE(clock.wait_for_sleepers(2));
+  runtime.shutdown();
+}
+
+TEST(StartupTest, TheProductUsesTheAddressesItWasBuiltWith) {
+  const auto addresses = product_addresses();
+  EXPECT_EQ(addresses.api_base_url, config::kApiBaseUrl);
+  EXPECT_EQ(addresses.web_base_url, config::kWebBaseUrl);
+  EXPECT_EQ(addresses.update_endpoint, config::kUpdateEndpoint);
+  EXPECT_EQ(addresses.updater_pubkey, config::kUpdaterPubkey);
+  EXPECT_FALSE(addresses.update_packages_over_http);
+  RecordingHost host{std::make_shared<RecordingShell>()};
+  support::ManualClock clock;
+  support::Runtime runtime;
+  const RunOptions options{.host = host, .clock = clock, .runtime = runtime};
+  EXPECT_EQ(options.addresses.update_endpoint, config::kUpdateEndpoint);
 }
 
 TEST(StartupTest, StateStartsAsStartUpDescribes) {
