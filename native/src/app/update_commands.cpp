@@ -21,19 +21,27 @@ std::unexpected<std::string> answer_error(std::string text) {
   return std::unexpected(std::move(text));
 }
 
-// "Obtain the updater": only an unusable configuration fails.
-std::expected<Updater, std::string> obtain_updater(const Services& services) {
+struct Checked {
+  Updater updater;
+  std::optional<Update> update;
+};
+
+// Obtains the updater (only an unusable configuration fails) and checks. A failed
+// check is logged and, when `report_to` is given, also sent to it as `update-error`.
+std::expected<Checked, std::string> obtain_and_check(const Services& services,
+                                                     shell::Shell* report_to) {
   auto updater = Updater::create(updater_config(services.addresses));
   if (!updater)
     return answer_error("Failed to get updater: " + updater.error().message());
-  return std::move(*updater);
-}
-
-// Logs a failed check and gives the answer's text.
-std::string check_failed(const support::Error& error) {
-  std::string text = "Update check failed: " + error.message();
-  lib_log()->error("{}", text);
-  return text;
+  auto found = updater->check(services.runtime.stop_token());
+  if (!found) {
+    std::string text = "Update check failed: " + found.error().message();
+    lib_log()->error("{}", text);
+    if (report_to)
+      (void)shell::emit_json(*report_to, "update-error", json::Json(found.error().message()));
+    return answer_error(std::move(text));
+  }
+  return Checked{std::move(*updater), std::move(*found)};
 }
 
 void log_update_available(const Update& update) {
@@ -42,31 +50,26 @@ void log_update_available(const Update& update) {
 
 CommandResult check_for_updates(const CommandArgs&, CommandContext& context) {
   lib_log()->info("Manual update check triggered");
-  auto updater = obtain_updater(context.services);
-  if (!updater)
-    return answer_error(std::move(updater.error()));
-  auto found = updater->check(context.services.runtime.stop_token());
-  if (!found)
-    return answer_error(check_failed(found.error()));
-  if (!*found) {
+  auto checked = obtain_and_check(context.services, nullptr);
+  if (!checked)
+    return answer_error(std::move(checked.error()));
+  const auto& found = checked->update;
+  if (!found) {
     lib_log()->info("No updates available (current version is latest)");
     return nullptr;
   }
-  log_update_available(**found);
-  emit_update_available(*context.app, **found);
-  return (*found)->version;
+  log_update_available(*found);
+  emit_update_available(*context.app, *found);
+  return found->version;
 }
 
 CommandResult check_for_updates_detailed(const CommandArgs&, CommandContext& context) {
   lib_log()->info("Detailed update check triggered");
-  auto updater = obtain_updater(context.services);
-  if (!updater)
-    return answer_error(std::move(updater.error()));
-  auto found = updater->check(context.services.runtime.stop_token());
-  if (!found)
-    return answer_error(check_failed(found.error()));
+  auto checked = obtain_and_check(context.services, nullptr);
+  if (!checked)
+    return answer_error(std::move(checked.error()));
   json::Ordered result = json::Ordered::object();
-  if (!*found) {
+  if (!checked->update) {
     const std::string current(config::kVersion);
     lib_log()->info("No updates available (current: {})", current);
     result["available"] = false;
@@ -75,7 +78,7 @@ CommandResult check_for_updates_detailed(const CommandArgs&, CommandContext& con
     result["current_version"] = current;
     return result;
   }
-  const auto& update = **found;
+  const auto& update = *checked->update;
   log_update_available(update);
   result["available"] = true;
   result["version"] = update.version;
@@ -88,20 +91,14 @@ CommandResult download_and_install_update(const CommandArgs&, CommandContext& co
   auto& services = context.services;
   auto& shell = *context.app;
   lib_log()->info("Starting update download...");
-  auto updater = obtain_updater(services);
-  if (!updater)
-    return answer_error(std::move(updater.error()));
-  auto found = updater->check(services.runtime.stop_token());
-  if (!found) {
-    std::string text = check_failed(found.error());
-    (void)shell::emit_json(shell, "update-error", json::Json(found.error().message()));
-    return answer_error(std::move(text));
-  }
-  if (!*found) {
+  auto checked = obtain_and_check(services, &shell);
+  if (!checked)
+    return answer_error(std::move(checked.error()));
+  if (!checked->update) {
     lib_log()->info("No update available to download");
     return answer_error("No update available");
   }
-  const auto& update = **found;
+  const auto& update = *checked->update;
   lib_log()->info("Downloading update {} -> {}", update.current_version, update.version);
 
   const auto failed = [&](const support::Error& error) -> CommandResult {
@@ -141,8 +138,8 @@ CommandResult download_and_install_update(const CommandArgs&, CommandContext& co
             (void)shell::emit_json(shell, "update-status", json::Json("Installing update..."));
           },
   };
-  auto installed = updater->download_and_install(update, observer, *private_dir, launcher,
-                                                 services.runtime.stop_token());
+  auto installed = checked->updater.download_and_install(update, observer, *private_dir, launcher,
+                                                         services.runtime.stop_token());
   if (!installed)
     return failed(installed.error());
   lib_log()->info("Update installed successfully");

@@ -18,6 +18,12 @@ struct SpawnAttributes {
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 };
 
+struct SpawnFileActions {
+  posix_spawn_file_actions_t actions;
+  SpawnFileActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
 }  // namespace
 
 support::Result<void> spawn_detached(const std::filesystem::path& program,
@@ -40,10 +46,15 @@ support::Result<void> spawn_detached(const std::filesystem::path& program,
   posix_spawnattr_setflags(&spawn.attributes,
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // Only the standard streams are passed on: a descriptor of ours (the display
+  // connection, a listening socket) must not outlive this process in the child.
+  SpawnFileActions files;
+  posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
+
   pid_t pid = 0;
   // glibc reports a failed exec here, so a program that cannot run is an error.
   const int error =
-      posix_spawn(&pid, program.c_str(), nullptr, &spawn.attributes, argv.data(), environ);
+      posix_spawn(&pid, program.c_str(), &files.actions, &spawn.attributes, argv.data(), environ);
   if (error != 0)
     return support::fail(support::errno_text(error));
   return {};

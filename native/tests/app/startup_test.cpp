@@ -127,6 +127,13 @@ TEST(StartupTest, StateStartsAsStartUpDescribes) {
     EXPECT_FALSE(uploader->http.config().connect_timeout);
     EXPECT_TRUE(uploader->uploads->lock()->empty());
   }
+  {
+    auto monitor = state->process_monitor->lock();
+    // Filled once at creation: this test process is in it.
+    EXPECT_FALSE(monitor->process_table->lock()->processes().empty());
+    EXPECT_FALSE(*monitor->running->lock());
+    EXPECT_FALSE(*monitor->monitoring->lock());
+  }
   EXPECT_EQ(state->watcher_status, nullptr);  // built later in run, after the wiring task
   EXPECT_EQ(state->settings->lock()->settings, AppSettings{});
   EXPECT_FALSE(state->settings->lock()->path);

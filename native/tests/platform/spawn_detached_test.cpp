@@ -1,6 +1,10 @@
 #include "platform/spawn_detached.h"
 
+#include <sstream>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,28 +17,40 @@ namespace {
 using ::quillmar::testing::Sandbox;
 using ::quillmar::testing::wait_for;
 
-TEST(SpawnDetachedTest, StartsTheProgramInASessionOfItsOwnWithoutAShell) {
+TEST(SpawnDetachedTest, StartsTheProgramDetachedWithoutAShellOrOurDescriptors) {
   Sandbox box;
-  const auto marker = box / "marker";
-  // The child writes its argument, their count and its session id; the argument with a blank and a
-  // semicolon arrives as one argument, untouched.
+  // A descriptor of ours without close-on-exec, numbered high so the shell's own
+  // descriptors cannot be mistaken for it.
+  const int low = ::open((box / "held").c_str(), O_CREAT | O_RDWR, 0600);
+  const int held = ::fcntl(low, F_DUPFD, 100);
+  ::close(low);
+  ASSERT_GE(held, 100);
+
+  // The child writes its first argument, the argument count, its session id and
+  // whether it holds our descriptor, one a line, next to itself.
   const auto script = box.write("installer",
                                 "#!/bin/sh\n"
                                 "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat\n"
-                                "printf '%s|%s|%s' \"$1\" \"$#\" \"$sid\" > \"" +
-                                    marker.string() +
-                                    ".tmp\"\n"
-                                    "mv \"" +
-                                    marker.string() + ".tmp\" \"" + marker.string() + "\"\n");
+                                "held=closed; [ -e /proc/$$/fd/" +
+                                    std::to_string(held) +
+                                    " ] && held=open\n"
+                                    "printf '%s\\n%s\\n%s\\n%s\\n' \"$1\" \"$#\" \"$sid\" "
+                                    "\"$held\" > \"$0.tmp\"\n"
+                                    "mv \"$0.tmp\" \"$0.out\"\n");
   ::chmod(script.c_str(), 0700);
   ASSERT_TRUE(spawn_detached(script, {"a b; touch x"}));
-  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(marker); }));
-  const auto written = box.read("marker");
-  const auto first = written.find('|');
-  const auto second = written.find('|', first + 1);
-  EXPECT_EQ(written.substr(0, first), "a b; touch x");
-  EXPECT_EQ(written.substr(first + 1, second - first - 1), "1");
-  EXPECT_NE(written.substr(second + 1), std::to_string(::getsid(0)));
+  ::close(held);
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(box / "installer.out"); }));
+  std::istringstream out(box.read("installer.out"));
+  std::string argument, count, session, descriptor;
+  std::getline(out, argument);
+  std::getline(out, count);
+  std::getline(out, session);
+  std::getline(out, descriptor);
+  EXPECT_EQ(argument, "a b; touch x");
+  EXPECT_EQ(count, "1");
+  EXPECT_NE(session, std::to_string(::getsid(0)));
+  EXPECT_EQ(descriptor, "closed");
   EXPECT_FALSE(std::filesystem::exists(box / "x"));
 }
 
