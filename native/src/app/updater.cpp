@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <vector>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,8 +99,7 @@ class PackageFile {
   bool close_file() {
     if (fd_ < 0)
       return true;
-    const bool closed = ::close(std::exchange(fd_, -1)) == 0;
-    return closed;
+    return ::close(std::exchange(fd_, -1)) == 0;
   }
 
   std::filesystem::path folder_;
