@@ -6,6 +6,7 @@
 
 #include "app/process_monitor.h"
 #include "app/settings.h"
+#include "app/update_installer.h"
 #include "app/watcher_status.h"
 #include "backend/api_client.h"
 #include "backend/auth_state.h"
@@ -38,17 +39,21 @@ struct Addresses {
   std::string web_base_url;
   std::string update_endpoint;
   std::string updater_pubkey;
+  // Lets update packages come over plain HTTP (test hosts only; the product requires
+  // HTTPS for them).
+  bool update_packages_over_http = false;
 };
 
 // What tasks and commands use besides the state: the task runtime, the clock, the
-// addresses, the private temporary folder and where start with the session is kept.
-// Lives as long as the state.
+// addresses, the private temporary folder, where start with the session is kept and
+// the update installer. Lives as long as the state.
 struct Services {
   support::Runtime& runtime;
   support::Clock& clock;
   Addresses addresses;
   platform::PrivateTempDir temp_dir;
   platform::Autostart autostart;
+  UpdateInstaller update_installer;
 };
 
 }  // namespace quillmar::app

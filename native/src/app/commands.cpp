@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 #include "app/settings_commands.h"
+#include "app/updates.h"
 #include "app/windows.h"
 
 namespace quillmar::app {
@@ -7,6 +8,7 @@ namespace quillmar::app {
 void register_commands(Dispatcher& dispatcher) {
   register_window_commands(dispatcher);
   register_settings_commands(dispatcher);
+  register_update_commands(dispatcher);
 }
 
 }  // namespace quillmar::app

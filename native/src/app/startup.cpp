@@ -6,6 +6,7 @@
 
 #include "app/settings_init.h"
 #include "app/tray.h"
+#include "app/updates.h"
 #include "app/windows.h"
 #include "config/build_config.h"
 #include "platform/device_id.h"
@@ -44,7 +45,28 @@ void store_app_handle_in_watcher_task(Services& services, Shared<watcher::LogWat
                          [log_watcher, app] { log_watcher->lock()->app = app; });
 }
 
+void start_process_monitor_task(Services& services, Shared<ProcessMonitor> process_monitor,
+                                shell::AppHandle app) {
+  services.runtime.spawn("start_process_monitor", [process_monitor, app, &services] {
+    process_monitor->lock()->start_monitoring(app, services.runtime, services.clock);
+  });
+}
+
+void start_update_checker_task(Services& services, Shared<ProcessMonitor> process_monitor,
+                               shell::AppHandle app) {
+  services.runtime.spawn("update_checker", [process_monitor, app, &services](std::stop_token stop) {
+    run_update_checker(app, process_monitor, services, stop);
+  });
+}
+
 }  // namespace
+
+Addresses product_addresses() {
+  return {.api_base_url = std::string(config::kApiBaseUrl),
+          .web_base_url = std::string(config::kWebBaseUrl),
+          .update_endpoint = std::string(config::kUpdateEndpoint),
+          .updater_pubkey = std::string(config::kUpdaterPubkey)};
+}
 
 void fatal(const std::string& message) {
   std::fputs((message + "\n").c_str(), stderr);
@@ -147,6 +169,9 @@ shell::Result<void> app_setup(const shell::AppHandle& app, const std::shared_ptr
 
   store_app_handle_in_watcher_task(services, state->log_watcher, app);
   init_settings_task(services, state->settings, app);
+
+  start_process_monitor_task(services, state->process_monitor, app);
+  start_update_checker_task(services, state->process_monitor, app);
 
   if (app->has_window(kOverlayLabel)) {
     (void)app->on_window_event(kOverlayLabel,

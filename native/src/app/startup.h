@@ -13,6 +13,9 @@
 
 namespace quillmar::app {
 
+// The addresses and updater key the program was built with.
+Addresses product_addresses();
+
 using ContextFactory = std::function<std::shared_ptr<const shell::AppContext>()>;
 
 struct RunOptions {
@@ -20,7 +23,7 @@ struct RunOptions {
   ContextFactory build_context;
   support::Clock& clock;
   support::Runtime& runtime;
-  Addresses addresses;
+  Addresses addresses = product_addresses();
   std::filesystem::path machine_id_file = "/etc/machine-id";
   // The user's own session unless a test points it elsewhere.
   platform::Autostart autostart = platform::Autostart::of_this_user();

@@ -103,7 +103,10 @@ struct Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    if (self->request->on_body_chunk) {
+    long status = 0;
+    curl_easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &status);
+    // Only a successful response is streamed: an error page is no part of the download.
+    if (self->request->on_body_chunk && status >= 200 && status < 300) {
       curl_off_t announced = -1;
       curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
       std::optional<std::uint64_t> total;

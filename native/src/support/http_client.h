@@ -42,8 +42,9 @@ struct HttpRequest {
   std::variant<std::monostate, std::string, FileRange> body;
   // Overrides the client's whole-request time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
-  // When set, the response body is handed over chunk by chunk instead of being kept;
-  // `total` is the announced Content-Length, if any. Returning false cancels.
+  // When set, the body of a 2xx response is handed over chunk by chunk instead of being
+  // kept (other bodies are kept in `body`); `total` is the announced Content-Length, if
+  // any. Returning false cancels.
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body_chunk;
   // Cancels the transfer when stop is requested.
   std::stop_token cancel;

@@ -7,6 +7,7 @@
 
 #include "app/tray.h"
 #include "testing/environment.h"
+#include "config/build_config.h"
 #include "testing/log_capture.h"
 #include "testing/recording_shell.h"
 #include "testing/sandbox.h"
@@ -96,6 +97,34 @@ TEST(StartupTest, TheWatcherReceivesItsHandles) {
   EXPECT_EQ(watcher->app, shell);
 }
 
+TEST(StartupTest, SetupStartsTheProcessMonitorAndTheUpdateChecker) {
+  support::ManualClock clock;
+  support::Runtime runtime;
+  auto shell = std::make_shared<RecordingShell>();
+  auto state = build_app_state("id", {});
+  Services services{runtime, clock, {}, platform::PrivateTempDir()};
+  ASSERT_TRUE(app_setup(shell, state, services));
+  const auto monitoring = state->process_monitor->lock()->monitoring;
+  EXPECT_TRUE(wait_for([&] { return *monitoring->lock(); }));
+  // The monitor waits for its next pass, the checker for its first check.
+  EXPECT_TRUE(clock.wait_for_sleepers(2));
+  runtime.shutdown();
+}
+
+TEST(StartupTest, TheProductUsesTheAddressesItWasBuiltWith) {
+  const auto addresses = product_addresses();
+  EXPECT_EQ(addresses.api_base_url, config::kApiBaseUrl);
+  EXPECT_EQ(addresses.web_base_url, config::kWebBaseUrl);
+  EXPECT_EQ(addresses.update_endpoint, config::kUpdateEndpoint);
+  EXPECT_EQ(addresses.updater_pubkey, config::kUpdaterPubkey);
+  EXPECT_FALSE(addresses.update_packages_over_http);
+  RecordingHost host{std::make_shared<RecordingShell>()};
+  support::ManualClock clock;
+  support::Runtime runtime;
+  const RunOptions options{.host = host, .clock = clock, .runtime = runtime};
+  EXPECT_EQ(options.addresses.update_endpoint, config::kUpdateEndpoint);
+}
+
 TEST(StartupTest, StateStartsAsStartUpDescribes) {
   auto state = build_app_state("device-1", {.api_base_url = "http://api"});
   {
@@ -119,6 +148,13 @@ TEST(StartupTest, StateStartsAsStartUpDescribes) {
     EXPECT_EQ(uploader->http.config().timeout, std::chrono::seconds(300));
     EXPECT_FALSE(uploader->http.config().connect_timeout);
     EXPECT_TRUE(uploader->uploads->lock()->empty());
+  }
+  {
+    auto monitor = state->process_monitor->lock();
+    // Filled once at creation: this test process is in it.
+    EXPECT_FALSE(monitor->process_table->lock()->processes().empty());
+    EXPECT_FALSE(*monitor->running->lock());
+    EXPECT_FALSE(*monitor->monitoring->lock());
   }
   EXPECT_EQ(state->watcher_status, nullptr);  // built later in run, after the wiring task
   EXPECT_EQ(state->settings->lock()->settings, AppSettings{});

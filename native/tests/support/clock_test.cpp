@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait_for.h"
+
 namespace quillmar::support {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_for;
 
 TEST(ManualClockTest, SleepersWakeInDeadlineOrderAndSeeTheirDeadline) {
   ManualClock clock(1'000'000);
@@ -28,6 +31,10 @@ TEST(ManualClockTest, SleepersWakeInDeadlineOrderAndSeeTheirDeadline) {
   clock.advance(250ms);
   // The two due sleepers have left sleep_until in order; the third still sleeps.
   EXPECT_EQ(clock.sleeper_count(), 1u);
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(mutex);
+    return woken.size() == 2;
+  }));
   clock.advance(50ms);
   threads.clear();
   ASSERT_EQ(woken.size(), 3u);

@@ -228,6 +228,21 @@ TEST(HttpClientTest, BodyChunksReportTheTotalAndCanCancel) {
   EXPECT_EQ(cancelled.error().message(), "the transfer was cancelled");
 }
 
+TEST(HttpClientTest, AnErrorBodyIsKeptNotStreamed) {
+  LocalServer server;
+  bool streamed = false;
+  HttpRequest request{.url = server.url("/status/404")};
+  request.on_body_chunk = [&](std::string_view, std::optional<std::uint64_t>) {
+    streamed = true;
+    return true;
+  };
+  auto response = client().send(request);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(response->body, "body of 404");
+  EXPECT_FALSE(streamed);
+}
+
 TEST(HttpClientTest, StopTokenCancels) {
   LocalServer server;
   std::stop_source stop;

@@ -7,10 +7,20 @@
 
 namespace quillmar::testing {
 
-AppHarness::AppHarness(app::Addresses addresses)
+namespace {
+
+platform::PrivateTempDir private_temp_dir(const std::optional<std::filesystem::path>& fixed) {
+  if (fixed)
+    return platform::PrivateTempDir(*fixed);
+  return platform::PrivateTempDir();
+}
+
+}  // namespace
+
+AppHarness::AppHarness(app::Addresses addresses, std::optional<std::filesystem::path> temp_dir)
     : shell(std::make_shared<RecordingShell>()),
       state(app::build_app_state("00000000-0000-4000-8000-000000000000", addresses)),
-      services{runtime, clock, std::move(addresses), platform::PrivateTempDir(),
+      services{runtime, clock, std::move(addresses), private_temp_dir(temp_dir),
                sandbox_autostart(sandbox / "config")},
       dispatcher(state, services) {
   app::register_commands(dispatcher);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,9 @@ namespace quillmar::testing {
 // manual clock, for calling commands as a page would.
 class AppHarness {
  public:
-  explicit AppHarness(app::Addresses addresses = {});
+  // Without `temp_dir` the private temporary folder is made under $TMPDIR on first use.
+  explicit AppHarness(app::Addresses addresses = {},
+                      std::optional<std::filesystem::path> temp_dir = std::nullopt);
   ~AppHarness();
 
   // Calls a command and waits for its reply; nullopt when the name is unknown.

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/error.h"
+
+namespace quillmar::platform {
+
+// Starts `program` with `args` (argv[0] is the program's path) in a session of its own,
+// with default signal handling, an empty signal mask and only the standard streams
+// open, and does not wait for it: it outlives this process. Never through a shell.
+// Fails when the program cannot be run.
+support::Result<void> spawn_detached(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args = {});
+
+}  // namespace quillmar::platform
