@@ -60,11 +60,10 @@ std::string format_utc_compact(std::int64_t utc_ms, bool with_millis) {
   const CivilDate date = civil_from_days(days);
   const auto seconds = in_day / 1000;
   char text[64];
-  int n = std::snprintf(text, sizeof text, "%04lld%02u%02u_%02lld%02lld%02lld",
-                        static_cast<long long>(date.year), date.month, date.day,
-                        static_cast<long long>(seconds / 3600),
-                        static_cast<long long>(seconds / 60 % 60),
-                        static_cast<long long>(seconds % 60));
+  int n = std::snprintf(
+      text, sizeof text, "%04lld%02u%02u_%02lld%02lld%02lld", static_cast<long long>(date.year),
+      date.month, date.day, static_cast<long long>(seconds / 3600),
+      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
   if (with_millis && n > 0) {
     std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "%03lld",
                   static_cast<long long>(in_day % 1000));

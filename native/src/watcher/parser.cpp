@@ -5,8 +5,6 @@
 namespace quillmar::watcher {
 namespace {
 
-constexpr std::string_view kTimestampEnd = "  ";
-
 // The event name runs from after the first two spaces up to the next comma.
 struct EventSlices {
   std::string_view name;
@@ -14,10 +12,10 @@ struct EventSlices {
 };
 
 std::optional<EventSlices> event_slices(std::string_view line) {
-  const auto gap = line.find(kTimestampEnd);
+  const auto gap = find_timestamp_end(line);
   if (gap == std::string_view::npos)
     return std::nullopt;
-  const auto name_start = gap + kTimestampEnd.size();
+  const auto name_start = gap + 2;
   const auto comma = line.find(',', name_start);
   if (comma == std::string_view::npos)
     return std::nullopt;
@@ -46,7 +44,7 @@ T integer_or_zero(const std::string& field) {
 bool is_event_line(std::string_view line) {
   const auto trimmed = trim_whitespace(line);
   return trimmed.size() >= 20 && trimmed.front() >= '0' && trimmed.front() <= '9' &&
-         trimmed.find(kTimestampEnd) != std::string_view::npos;
+         find_timestamp_end(trimmed) != std::string_view::npos;
 }
 
 std::optional<std::string_view> event_name_of(std::string_view line) {

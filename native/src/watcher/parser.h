@@ -1,6 +1,5 @@
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,8 +58,7 @@ struct WorldMarkerPlacedInfo {
 // three digits are tenths, hundredths and thousandths; of four or more digits the
 // first three are the milliseconds (newer clients append their UTC offset in hours
 // right after them: "11.5382" is 538 ms at offset +2).
-std::optional<std::int64_t> parse_log_timestamp(std::string_view line,
-                                                const support::Clock& clock);
+std::optional<std::int64_t> parse_log_timestamp(std::string_view line, const support::Clock& clock);
 
 // The shape test the intake uses before anything else: at least 20 bytes once blanks
 // are trimmed, a decimal digit first, and two spaces somewhere.
@@ -82,19 +80,35 @@ std::string_view trim_whitespace(std::string_view text);
 template <class T>
 std::optional<T> read_integer(std::string_view text) {
   static_assert(std::is_integral_v<T>);
-  if (!text.empty() && text.front() == '+') {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || (std::is_signed_v<T> && text.front() == '-'))) {
+    negative = text.front() == '-';
     text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9')
-      return std::nullopt;
   }
   if (text.empty())
     return std::nullopt;
-  T value{};
-  const auto* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end)
-    return std::nullopt;
+  // Accumulated toward the sign, so that the most negative value fits too.
+  T value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    const T digit = static_cast<T>(c - '0');
+    if (__builtin_mul_overflow(value, T{10}, &value) ||
+        (negative ? __builtin_sub_overflow(value, digit, &value)
+                  : __builtin_add_overflow(value, digit, &value))) {
+      return std::nullopt;
+    }
+  }
   return value;
+}
+
+// The first occurrence of two spaces, where the timestamp ends.
+inline std::size_t find_timestamp_end(std::string_view line) {
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    if (line[i] == ' ' && line[i + 1] == ' ')
+      return i;
+  }
+  return std::string_view::npos;
 }
 
 bool is_zone_change(std::string_view line);

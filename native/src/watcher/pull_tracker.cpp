@@ -44,8 +44,8 @@ std::optional<std::size_t> PullTracker::latest_open_pull(
   return best;
 }
 
-bool PullTracker::start_or_join_pull(std::int64_t t, std::string_view guid,
-                                     std::string_view name, std::string_view line) {
+bool PullTracker::start_or_join_pull(std::int64_t t, std::string_view guid, std::string_view name,
+                                     std::string_view line) {
   if (const auto known = find_pull_with_enemy(guid)) {
     Pull& pull = pulls_[*known];
     pull.last_activity_ms = t;

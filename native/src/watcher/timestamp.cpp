@@ -37,14 +37,17 @@ template <std::size_t N>
 std::size_t split_at(std::string_view text, char separator,
                      std::array<std::string_view, N>& pieces) {
   std::size_t count = 0;
-  for (;;) {
-    const auto at = text.find(separator);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != separator)
+      continue;
     if (count < N)
-      pieces[count] = text.substr(0, at);
-    if (++count > N || at == std::string_view::npos)
+      pieces[count] = text.substr(start, i - start);
+    if (++count > N)
       return count;
-    text.remove_prefix(at + 1);
+    start = i + 1;
   }
+  return count;
 }
 
 // The time-zone suffix ("-4", "+2") is dropped; a sign in first place is kept, so
@@ -86,7 +89,7 @@ std::int64_t current_utc_year(const support::Clock& clock) {
 
 std::optional<std::int64_t> parse_log_timestamp(std::string_view line,
                                                 const support::Clock& clock) {
-  const auto gap = line.find("  ");
+  const auto gap = find_timestamp_end(line);
   if (gap == std::string_view::npos)
     return std::nullopt;
 
@@ -129,8 +132,8 @@ std::optional<std::int64_t> parse_log_timestamp(std::string_view line,
   if (!millis)
     return std::nullopt;
 
-  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) ||
-      *hour > 23 || *minute > 59 || *second > 59) {
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
+      *minute > 59 || *second > 59) {
     return std::nullopt;
   }
 

@@ -1,11 +1,11 @@
+#include "watcher/parser.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "watcher/parser.h"
 
 namespace quillmar::watcher {
 namespace {
@@ -41,8 +41,8 @@ TEST(TrimQuotesTest, Table) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"\"\"x\"\"", "x"},        {"\"", ""},    {"\"\"", ""},     {"x", "x"},
-      {"\"a\"b\"", "a\"b"},      {"\"x", "x"},  {"x\"", "x"},     {"", ""},
+      {"\"\"x\"\"", "x"},     {"\"", ""},   {"\"\"", ""}, {"x", "x"},
+      {"\"a\"b\"", "a\"b"},   {"\"x", "x"}, {"x\"", "x"}, {"", ""},
       {" \"x\" ", " \"x\" "},  // only quotes are removed
   };
   for (const auto& c : cases)
@@ -96,9 +96,9 @@ TEST(EventLineTest, ShapeTable) {
   } cases[] = {
       {"4/22 20:15:32.123  SPELL_DAMAGE,x", true},
       {"  4/22 20:15:32.123  X,1  ", true},
-      {"4/22 20:15:32.12  X,", true},     // 20 bytes
-      {"4/22 20:15:32.123  X", true},     // no comma: still an event line
-      {"4/22 20:15:32.1  X,", false},     // 19 bytes
+      {"4/22 20:15:32.12  X,", true},        // 20 bytes
+      {"4/22 20:15:32.123  X", true},        // no comma: still an event line
+      {"4/22 20:15:32.1  X,", false},        // 19 bytes
       {"   4/22 20:15:32.1  X,   ", false},  // 19 bytes once trimmed
       {"A/22 20:15:32.123  SPELL_DAMAGE,x", false},
       {"4/22 20:15:32.123 SPELL_DAMAGE,x,y", false},
@@ -200,10 +200,9 @@ TEST(ExtractorTest, WorldMarkers) {
   EXPECT_EQ(parse_world_marker_placed(placed),
             (WorldMarkerPlacedInfo{.marker_id = 6, .line = placed}));
   EXPECT_EQ(parse_world_marker_placed("4/22 20:15:32.123  WORLD_MARKER_PLACED,2552, 3 "),
-            (WorldMarkerPlacedInfo{
-                .marker_id = 3, .line = "4/22 20:15:32.123  WORLD_MARKER_PLACED,2552, 3 "}));
-  EXPECT_EQ(parse_world_marker_placed("4/22 20:15:32.123  WORLD_MARKER_PLACED,2552"),
-            std::nullopt);
+            (WorldMarkerPlacedInfo{.marker_id = 3,
+                                   .line = "4/22 20:15:32.123  WORLD_MARKER_PLACED,2552, 3 "}));
+  EXPECT_EQ(parse_world_marker_placed("4/22 20:15:32.123  WORLD_MARKER_PLACED,2552"), std::nullopt);
   EXPECT_EQ(parse_world_marker_placed("4/22 20:15:32.123  WORLD_MARKER_PLACED,2552,x,1"),
             std::nullopt);
 

@@ -1,3 +1,5 @@
+#include "watcher/pull_tracker.h"
+
 #include <string>
 #include <vector>
 
@@ -6,7 +8,6 @@
 
 #include "support/logging.h"
 #include "testing/log_capture.h"
-#include "watcher/pull_tracker.h"
 
 namespace quillmar::watcher {
 namespace {
@@ -115,8 +116,8 @@ TEST(PullTrackerTest, IdleBoundaryAndClosingOrder) {
 
 TEST(PullTrackerTest, OneCallClosesTheLaterPullFirst) {
   PullTracker tracker;
-  tracker.start_or_join_pull(0, kA, "Alpha", damage(kA, 1));      // P1
-  tracker.start_or_join_pull(40000, kB, "Beta", damage(kB, 2));   // P2
+  tracker.start_or_join_pull(0, kA, "Alpha", damage(kA, 1));     // P1
+  tracker.start_or_join_pull(40000, kB, "Beta", damage(kB, 2));  // P2
   const auto closed = tracker.close_idle_pulls(50000);
   ASSERT_EQ(closed.size(), 2u);
   EXPECT_EQ(closed[0].start_time_ms, 40000);
@@ -169,8 +170,8 @@ TEST(PullTrackerTest, BossPullHoldsTheEncountersLines) {
 
   const auto closed = tracker.close_boss_pull(90000, "ENCOUNTER_END,1832");
   ASSERT_TRUE(closed);
-  EXPECT_THAT(closed->lines, ElementsAre("COMBAT_LOG_VERSION,22", "ENCOUNTER_START,1832",
-                                         "marker", "SPELL_DAMAGE boss", "ENCOUNTER_END,1832"));
+  EXPECT_THAT(closed->lines, ElementsAre("COMBAT_LOG_VERSION,22", "ENCOUNTER_START,1832", "marker",
+                                         "SPELL_DAMAGE boss", "ENCOUNTER_END,1832"));
   EXPECT_THAT(closed->enemy_names, ElementsAre("Amalgam of Souls"));
   EXPECT_EQ(closed->pull_index, 2);
   EXPECT_EQ(closed->duration_ms(), 30000);

@@ -79,9 +79,8 @@ TEST_P(RealLogTest, EveryEventLineReadsAndKeyEventsAreAllFound) {
 
   EXPECT_GT(event_lines, 1000u);
   EXPECT_EQ(event_lines, non_empty);
-  for (const char* event :
-       {"ENCOUNTER_START", "ENCOUNTER_END", "CHALLENGE_MODE_START", "CHALLENGE_MODE_END",
-        "ZONE_CHANGE"}) {
+  for (const char* event : {"ENCOUNTER_START", "ENCOUNTER_END", "CHALLENGE_MODE_START",
+                            "CHALLENGE_MODE_END", "ZONE_CHANGE"}) {
     EXPECT_EQ(parsed[event], occurrences(*text, "  " + std::string(event) + ","))
         << GetParam() << " " << event;
   }
@@ -113,8 +112,9 @@ TEST(RealLogTest, KeyEventsReadTheirRecords) {
       ++kills;
   }
   ASSERT_EQ(keys.size(), 9u);
-  EXPECT_EQ(keys.front(), (ChallengeModeStartInfo{
-                              .dungeon_name = "Black Rook Hold", .zone_id = 1501, .key_level = 10}));
+  EXPECT_EQ(keys.front(),
+            (ChallengeModeStartInfo{
+                .dungeon_name = "Black Rook Hold", .zone_id = 1501, .key_level = 10}));
   // 76 of the 112 encounters in the file end with the success flag 1.
   EXPECT_EQ(kills, 76u);
 }

@@ -1,3 +1,5 @@
+#include "watcher/session_buffer.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +13,6 @@
 #include "support/clock.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
-#include "watcher/session_buffer.h"
 
 namespace quillmar::watcher {
 namespace {
@@ -150,8 +151,8 @@ TEST_F(SessionBufferTest, CompressedCopyHoldsHeaderAndLinesByteForByte) {
   std::string expected = "COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1\nsecond header\n";
   // Enough lines to cross every internal buffer, with lines longer than them too.
   for (int i = 0; i < 20000; ++i) {
-    std::string line = "4/22 20:15:32.123  SPELL_DAMAGE,Creature-0-" + std::to_string(i) +
-                       ",\"Ky\u00E4\",0x10a48";
+    std::string line =
+        "4/22 20:15:32.123  SPELL_DAMAGE,Creature-0-" + std::to_string(i) + ",\"Ky\u00E4\",0x10a48";
     if (i % 5000 == 7)
       line += std::string(70000 + i, 'x');
     write_buffer_line(buffer, line);
@@ -213,8 +214,9 @@ TEST_F(SessionBufferTest, AMissingFolderLeavesTheBufferBroken) {
   BufferFiles nowhere{missing, clock};
   buffer.header_lines = {"header"};
   create_session_buffer(buffer, BufferKind::kRaid, nowhere);
-  EXPECT_TRUE(logs.contains(spdlog::level::err, kTarget,
-                            "Failed to create buffer file: No such file or directory (os error 2)"));
+  EXPECT_TRUE(
+      logs.contains(spdlog::level::err, kTarget,
+                    "Failed to create buffer file: No such file or directory (os error 2)"));
   EXPECT_EQ(buffer.temp_path, box / "missing" / "quillmar_raid_20250422_201532.log");
   EXPECT_FALSE(buffer.writer);
   write_buffer_line(buffer, "lost");
@@ -273,8 +275,9 @@ TEST_F(SessionBufferTest, CompressionFailuresGiveNoCopy) {
   write_buffer_line(buffer, "line");
   fs::create_symlink("/dev/full", box / "quillmar_upload_20250422_201532123.gz");
   EXPECT_EQ(compress_session_buffer(buffer, files), std::nullopt);
-  EXPECT_TRUE(logs.contains(spdlog::level::err, kTarget,
-                            "Failed to finish gz compression: No space left on device (os error 28)"));
+  EXPECT_TRUE(
+      logs.contains(spdlog::level::err, kTarget,
+                    "Failed to finish gz compression: No space left on device (os error 28)"));
   EXPECT_EQ(buffer.line_count, 1u);
 }
 

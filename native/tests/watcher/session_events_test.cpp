@@ -1,3 +1,5 @@
+#include "watcher/session_events.h"
+
 #include <memory>
 #include <string>
 
@@ -6,7 +8,6 @@
 #include "support/clock.h"
 #include "support/json.h"
 #include "testing/recording_shell.h"
-#include "watcher/session_events.h"
 
 namespace quillmar::watcher {
 namespace {

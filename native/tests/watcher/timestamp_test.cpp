@@ -29,8 +29,7 @@ class TimestampTest : public ::testing::TestWithParam<TimestampCase> {};
 
 TEST_P(TimestampTest, ReadsTheLinesTime) {
   support::ManualClock clock(kJune2025);
-  EXPECT_EQ(parse_log_timestamp(GetParam().line, clock), GetParam().expected)
-      << GetParam().line;
+  EXPECT_EQ(parse_log_timestamp(GetParam().line, clock), GetParam().expected) << GetParam().line;
 }
 
 const std::string kEvent = "  SPELL_DAMAGE,Player-1,\"A\",0x0";
@@ -46,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimestampCase{"two_digit_offset", "4/22/2025 20:15:32.123-10" + kEvent, kApril22 + 123},
         TimestampCase{"offset_digit_after_millis", "6/11/2026 22:21:11.5382" + kEvent,
                       1'781'216'471'538},
-        TimestampCase{"zero_offset_digit", "5/16/2026 21:23:17.4690" + kEvent,
-                      1'778'966'597'469},
+        TimestampCase{"zero_offset_digit", "5/16/2026 21:23:17.4690" + kEvent, 1'778'966'597'469},
         TimestampCase{"negative_offset_after_millis", "4/22/2025 20:15:32.780-4" + kEvent,
                       kApril22 + 780},
         TimestampCase{"no_year_takes_clock_year", "4/22 20:15:32.5" + kEvent, kApril22 + 500},
@@ -61,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kApril22 + 123},
         TimestampCase{"further_pieces_ignored", "4/22/2025 20:15:32.123.456" + kEvent,
                       kApril22 + 123},
-        TimestampCase{"fraction_with_offset_2", "4/22/2025 20:15:32.12+2" + kEvent,
-                      kApril22 + 120},
+        TimestampCase{"fraction_with_offset_2", "4/22/2025 20:15:32.12+2" + kEvent, kApril22 + 120},
         TimestampCase{"empty_fraction", "4/22/2025 20:15:32." + kEvent, std::nullopt},
         TimestampCase{"letter_in_fraction", "4/22/2025 20:15:32.1a" + kEvent, std::nullopt},
         // Calendar and clock validity.
