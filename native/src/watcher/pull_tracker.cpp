@@ -11,6 +11,17 @@ auto log() {
   return support::logger(support::targets::kPullTracker);
 }
 
+// An open pull of one enemy (or of a boss pull's key), begun at t.
+Pull new_pull(std::int64_t t, std::string_view guid, std::string_view name) {
+  Pull pull;
+  pull.start_time_ms = t;
+  pull.last_activity_ms = t;
+  pull.enemy_guids.emplace(guid);
+  pull.alive_enemies.emplace(guid);
+  pull.enemy_names.emplace_back(name);
+  return pull;
+}
+
 }  // namespace
 
 void PullTracker::reset() {
@@ -67,12 +78,7 @@ bool PullTracker::start_or_join_pull(std::int64_t t, std::string_view guid, std:
     return true;
   }
 
-  Pull pull;
-  pull.start_time_ms = t;
-  pull.last_activity_ms = t;
-  pull.enemy_guids.emplace(guid);
-  pull.alive_enemies.emplace(guid);
-  pull.enemy_names.emplace_back(name);
+  Pull pull = new_pull(t, guid, name);
   pull.lines.emplace_back(line);
   pulls_.push_back(std::move(pull));
   log()->info("Started new pull with {} at time {}", name, t);
@@ -138,13 +144,7 @@ std::optional<Pull> PullTracker::close_pull(std::size_t position) {
 void PullTracker::start_boss_pull(std::int64_t t, std::string_view encounter_name,
                                   std::string_view start_line) {
   // The key is never a GUID, so deaths and trash damage never reach this pull.
-  const std::string key = "Boss-Encounter-" + std::to_string(t);
-  Pull pull;
-  pull.start_time_ms = t;
-  pull.last_activity_ms = t;
-  pull.enemy_guids.insert(key);
-  pull.alive_enemies.insert(key);
-  pull.enemy_names.emplace_back(encounter_name);
+  Pull pull = new_pull(t, "Boss-Encounter-" + std::to_string(t), encounter_name);
   pull.lines.reserve(header_lines_.size() + 1);
   pull.lines.assign(header_lines_.begin(), header_lines_.end());
   pull.lines.emplace_back(start_line);

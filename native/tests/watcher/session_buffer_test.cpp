@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/private_temp_dir.h"
 #include "support/clock.h"
+#include "testing/gunzip.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
 
@@ -24,34 +23,6 @@ using ::testing::IsEmpty;
 constexpr auto kTarget = "quillmar_lib::log_watcher";
 // 2025-04-22 20:15:32.123 UTC.
 constexpr std::int64_t kNow = 1'745'352'932'123;
-
-// Every member decompressed, and how many there were.
-std::pair<std::string, int> gunzip(const std::string& data) {
-  std::string out;
-  int members = 0;
-  z_stream s{};
-  inflateInit2(&s, 15 + 16);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  char buffer[16384];
-  for (;;) {
-    s.next_out = reinterpret_cast<Bytef*>(buffer);
-    s.avail_out = sizeof buffer;
-    const int rc = inflate(&s, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - s.avail_out);
-    if (rc == Z_STREAM_END) {
-      ++members;
-      if (s.avail_in == 0)
-        break;
-      inflateReset(&s);
-      continue;
-    }
-    if (rc != Z_OK)
-      break;
-  }
-  inflateEnd(&s);
-  return {out, members};
-}
 
 std::vector<std::string> files_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -167,7 +138,7 @@ TEST_F(SessionBufferTest, CompressedCopyHoldsHeaderAndLinesByteForByte) {
   const auto gz = box.read(copy->filename().string());
   EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);
   EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
-  const auto [content, members] = gunzip(gz);
+  const auto [content, members] = testing::gunzip(gz);
   EXPECT_EQ(members, 1);
   EXPECT_TRUE(content == expected) << "decompressed copy differs";
   EXPECT_LT(gz.size(), expected.size() / 4);
@@ -182,7 +153,7 @@ TEST_F(SessionBufferTest, CopiesOfABufferWithoutFileHoldTheHeader) {
   buffer.header_lines = {"header"};
   auto copy = compress_session_buffer(buffer, files);
   ASSERT_TRUE(copy);
-  EXPECT_EQ(gunzip(box.read(copy->filename().string())).first, "header\n");
+  EXPECT_EQ(testing::gunzip(box.read(copy->filename().string())).data, "header\n");
 
   create_session_buffer(buffer, BufferKind::kRaid, files);
   write_buffer_line(buffer, "line");
@@ -191,7 +162,7 @@ TEST_F(SessionBufferTest, CopiesOfABufferWithoutFileHoldTheHeader) {
   copy = compress_session_buffer(buffer, files);
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->filename(), "quillmar_upload_20250422_201532124.gz");
-  EXPECT_EQ(gunzip(box.read(copy->filename().string())).first, "header\n");
+  EXPECT_EQ(testing::gunzip(box.read(copy->filename().string())).data, "header\n");
   EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("header"));
 }
 
@@ -205,7 +176,7 @@ TEST_F(SessionBufferTest, LinesThatAreNotUtf8AreSkipped) {
   EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("good 1", "good \u00E9 2"));
   const auto copy = compress_session_buffer(buffer, files);
   ASSERT_TRUE(copy);
-  EXPECT_EQ(gunzip(box.read(copy->filename().string())).first, "good 1\ngood \u00E9 2\n");
+  EXPECT_EQ(testing::gunzip(box.read(copy->filename().string())).data, "good 1\ngood \u00E9 2\n");
 }
 
 TEST_F(SessionBufferTest, AMissingFolderLeavesTheBufferBroken) {
