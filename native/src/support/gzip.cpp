@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include "support/files.h"
+
 namespace quillmar::support {
 namespace {
 
@@ -67,7 +69,7 @@ struct GzipFileWriter::State {
         return fail("gzip compression failed");
       const std::size_t have = sizeof buffer - stream.avail_out;
       if (have > 0 && std::fwrite(buffer, 1, have, file) != have) {
-        return fail(std::string("failed to write the compressed file: ") + std::strerror(errno));
+        return fail(errno_text(errno));
       }
     } while (stream.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
     return {};
@@ -83,7 +85,7 @@ Result<GzipFileWriter> GzipFileWriter::create(const std::filesystem::path& path)
   auto state = std::make_unique<State>();
   state->file = std::fopen(path.c_str(), "wb");
   if (!state->file)
-    return fail(std::strerror(errno));
+    return fail(errno_text(errno));
   if (auto ok = init_stream(state->stream); !ok)
     return std::unexpected(ok.error());
   state->stream_open = true;
@@ -118,7 +120,7 @@ Result<void> GzipFileWriter::finish() {
   if (!ok)
     return ok;
   if (closed != 0)
-    return fail(std::string("failed to close the compressed file: ") + std::strerror(errno));
+    return fail(errno_text(errno));
   return {};
 }
 

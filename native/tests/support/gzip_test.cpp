@@ -1,40 +1,16 @@
 #include "support/gzip.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
+#include "testing/gunzip.h"
 #include "testing/sandbox.h"
 
 namespace quillmar::support {
 namespace {
 
-// Decompresses every member, so a test can tell one member from several.
 std::pair<std::string, int> gunzip(const std::string& data) {
-  std::string out;
-  int members = 0;
-  z_stream s{};
-  inflateInit2(&s, 15 + 16);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  char buffer[4096];
-  for (;;) {
-    s.next_out = reinterpret_cast<Bytef*>(buffer);
-    s.avail_out = sizeof buffer;
-    const int rc = inflate(&s, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - s.avail_out);
-    if (rc == Z_STREAM_END) {
-      ++members;
-      if (s.avail_in == 0)
-        break;
-      inflateReset(&s);
-      continue;
-    }
-    if (rc != Z_OK)
-      break;
-  }
-  inflateEnd(&s);
-  return {out, members};
+  auto out = testing::gunzip(data);
+  return {out.data, out.members};
 }
 
 TEST(GzipTest, BytesRoundTripInOneMember) {

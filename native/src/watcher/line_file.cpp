@@ -1,0 +1,168 @@
+#include "watcher/line_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/files.h"
+
+namespace quillmar::watcher {
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+
+support::Result<void> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return support::fail(support::errno_text(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+LineFileWriter::LineFileWriter(int fd) : fd_(fd) {
+  buffer_.reserve(kBufferBytes);
+}
+
+LineFileWriter::LineFileWriter(LineFileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+
+LineFileWriter& LineFileWriter::operator=(LineFileWriter&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
+}
+
+LineFileWriter::~LineFileWriter() {
+  close();
+}
+
+void LineFileWriter::close() {
+  if (fd_ < 0)
+    return;
+  (void)flush();
+  ::close(fd_);
+  fd_ = -1;
+}
+
+support::Result<LineFileWriter> LineFileWriter::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return support::fail(support::errno_text(errno));
+  return LineFileWriter(fd);
+}
+
+support::Result<void> LineFileWriter::write_line(std::string_view line) {
+  const std::size_t size = line.size() + 1;
+  if (buffer_.size() + size > kBufferBytes) {
+    if (auto flushed = flush(); !flushed)
+      return flushed;
+  }
+  if (size > kBufferBytes) {
+    // Too long for the buffer: straight to the file.
+    if (auto written = write_all(fd_, line.data(), line.size()); !written)
+      return written;
+    return write_all(fd_, "\n", 1);
+  }
+  buffer_.insert(buffer_.end(), line.begin(), line.end());
+  buffer_.push_back('\n');
+  return {};
+}
+
+support::Result<void> LineFileWriter::flush() {
+  if (fd_ < 0 || buffer_.empty())
+    return {};
+  auto written = write_all(fd_, buffer_.data(), buffer_.size());
+  // What the file did not take is dropped with the failure, so that one bad write
+  // cannot fail every later line.
+  buffer_.clear();
+  return written;
+}
+
+LineFileReader::LineFileReader(int fd) : fd_(fd), buffer_(kReadBufferBytes) {}
+
+LineFileReader::LineFileReader(LineFileReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      begin_(other.begin_),
+      end_(other.end_),
+      at_end_(other.at_end_),
+      carry_(std::move(other.carry_)),
+      carry_handed_out_(other.carry_handed_out_) {}
+
+LineFileReader& LineFileReader::operator=(LineFileReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    buffer_ = std::move(other.buffer_);
+    begin_ = other.begin_;
+    end_ = other.end_;
+    at_end_ = other.at_end_;
+    carry_ = std::move(other.carry_);
+    carry_handed_out_ = other.carry_handed_out_;
+  }
+  return *this;
+}
+
+LineFileReader::~LineFileReader() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+support::Result<LineFileReader> LineFileReader::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return support::fail(support::errno_text(errno));
+  return LineFileReader(fd);
+}
+
+support::Result<std::optional<std::string_view>> LineFileReader::next() {
+  if (carry_handed_out_) {
+    carry_.clear();
+    carry_handed_out_ = false;
+  }
+  for (;;) {
+    const char* start = buffer_.data() + begin_;
+    if (const auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_))) {
+      const auto length = static_cast<std::size_t>(feed - start);
+      begin_ += length + 1;
+      if (carry_.empty())
+        return std::optional<std::string_view>(std::string_view(start, length));
+      carry_.append(start, length);
+      carry_handed_out_ = true;
+      return std::optional<std::string_view>(carry_);
+    }
+    carry_.append(start, end_ - begin_);
+    begin_ = end_ = 0;
+    if (at_end_) {
+      if (carry_.empty())
+        return std::optional<std::string_view>();
+      carry_handed_out_ = true;
+      return std::optional<std::string_view>(carry_);
+    }
+    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return support::fail(support::errno_text(errno));
+    }
+    end_ = static_cast<std::size_t>(n);
+    at_end_ = n == 0;
+  }
+}
+
+}  // namespace quillmar::watcher

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace quillmar::watcher {
+
+// Appends lines to a file through a buffer of fixed size, so that memory does not grow
+// with the file. Closing flushes; errors of the final flush are dropped.
+class LineFileWriter {
+ public:
+  static constexpr std::size_t kBufferBytes = 8192;
+
+  // Creates the file for writing, truncating an existing one.
+  static support::Result<LineFileWriter> create(const std::filesystem::path& path);
+
+  LineFileWriter(LineFileWriter&& other) noexcept;
+  LineFileWriter& operator=(LineFileWriter&& other) noexcept;
+  ~LineFileWriter();
+
+  // Writes the line and a line feed. On failure nothing of the line is kept.
+  support::Result<void> write_line(std::string_view line);
+  support::Result<void> flush();
+
+ private:
+  explicit LineFileWriter(int fd);
+  void close();
+
+  int fd_ = -1;
+  std::vector<char> buffer_;
+};
+
+// Reads a file line by line through a fixed buffer; a line longer than the buffer is
+// gathered separately. Line feeds are removed; a last line without one still counts.
+class LineFileReader {
+ public:
+  static support::Result<LineFileReader> open(const std::filesystem::path& path);
+
+  LineFileReader(LineFileReader&& other) noexcept;
+  LineFileReader& operator=(LineFileReader&& other) noexcept;
+  ~LineFileReader();
+
+  // The next line, valid until the next call; nullopt at the end of the file.
+  support::Result<std::optional<std::string_view>> next();
+
+ private:
+  explicit LineFileReader(int fd);
+
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  std::string carry_;
+  bool carry_handed_out_ = false;
+};
+
+}  // namespace quillmar::watcher

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/private_temp_dir.h"
+#include "support/clock.h"
+#include "watcher/line_file.h"
+
+namespace quillmar::watcher {
+
+enum class BufferKind { kMythicPlus, kEncounter, kRaid };
+
+// "mplus", "encounter", "raid": the kind as it appears in the buffer's file name.
+std::string_view buffer_kind_text(BufferKind kind);
+
+// Where buffer files and compressed copies go, and the clock that names them.
+struct BufferFiles {
+  platform::PrivateTempDir& temp_dir;
+  const support::Clock& clock;
+};
+
+// The lines of one running session, kept in a temporary file rather than in memory.
+// States: empty (no path), recording (path and writer), broken (path, no writer: the
+// file could not be made). Not thread-safe: the watcher keeps each buffer behind its
+// own mutex, held for the whole of each operation below.
+struct SessionBuffer {
+  // The log header every copy handed out begins with; never written to the file and
+  // never counted.
+  std::vector<std::string> header_lines;
+  std::optional<std::filesystem::path> temp_path;
+  std::optional<LineFileWriter> writer;
+  std::uint64_t line_count = 0;
+};
+
+// Starts afresh: the previous file is deleted, and a new one named
+// "quillmar_<kind>_<%Y%m%d_%H%M%S>.log" is made in the temporary folder (the same
+// name within one second is truncated and reused).
+void create_session_buffer(SessionBuffer& buffer, BufferKind kind, BufferFiles files);
+// Appends one line (without its line end); without a writer nothing happens.
+void write_buffer_line(SessionBuffer& buffer, std::string_view line);
+// The header lines, then every buffered line; lines that are not valid UTF-8 are
+// skipped. Writing may go on afterwards.
+std::vector<std::string> read_buffer_lines(SessionBuffer& buffer);
+// A gzip copy (one member, level 6) of the header lines and the buffered lines, each
+// ended by a line feed, named "quillmar_upload_<%Y%m%d_%H%M%S><millis>.gz". Streams
+// the file; lines that are not valid UTF-8 are skipped. Failures are logged and give
+// nullopt; the buffer is left as it was.
+std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buffer,
+                                                             BufferFiles files);
+// Closes and deletes the file; the header lines stay.
+void cleanup_session_buffer(SessionBuffer& buffer);
+
+}  // namespace quillmar::watcher

@@ -1,0 +1,256 @@
+#include "watcher/session_buffer.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/private_temp_dir.h"
+#include "support/clock.h"
+#include "testing/gunzip.h"
+#include "testing/log_capture.h"
+#include "testing/sandbox.h"
+
+namespace quillmar::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr auto kTarget = "quillmar_lib::log_watcher";
+// 2025-04-22 20:15:32.123 UTC.
+constexpr std::int64_t kNow = 1'745'352'932'123;
+
+std::vector<std::string> files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SessionBufferTest : public ::testing::Test {
+ protected:
+  testing::Sandbox box;
+  platform::PrivateTempDir temp{box.path()};
+  support::ManualClock clock{kNow};
+  BufferFiles files{temp, clock};
+  SessionBuffer buffer;
+};
+
+TEST_F(SessionBufferTest, WritingWithoutAFileDoesNothing) {
+  write_buffer_line(buffer, "lost");
+  EXPECT_EQ(buffer.line_count, 0u);
+  EXPECT_THAT(files_in(box.path()), IsEmpty());
+  buffer.header_lines = {"COMBAT_LOG_VERSION,22"};
+  EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("COMBAT_LOG_VERSION,22"));
+}
+
+TEST_F(SessionBufferTest, FileNamesCarryKindAndTime) {
+  testing::LogCapture logs;
+  const struct {
+    BufferKind kind;
+    const char* name;
+  } cases[] = {
+      {BufferKind::kRaid, "quillmar_raid_20250422_201532.log"},
+      {BufferKind::kEncounter, "quillmar_encounter_20250422_201532.log"},
+      {BufferKind::kMythicPlus, "quillmar_mplus_20250422_201532.log"},
+  };
+  for (const auto& c : cases) {
+    SessionBuffer b;
+    create_session_buffer(b, c.kind, files);
+    ASSERT_EQ(b.temp_path, box / c.name);
+    EXPECT_TRUE(fs::exists(*b.temp_path));
+    EXPECT_TRUE(b.writer);
+    EXPECT_TRUE(logs.contains(spdlog::level::info, kTarget,
+                              "Created buffer temp file: \"" + (box / c.name).string() + "\""));
+  }
+}
+
+TEST_F(SessionBufferTest, CreatingTwiceInOneSecondStartsAfresh) {
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  write_buffer_line(buffer, "old 1");
+  write_buffer_line(buffer, "old 2");
+  const auto first = buffer.temp_path;
+  clock.advance(std::chrono::milliseconds(500));
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  EXPECT_EQ(buffer.temp_path, first);
+  EXPECT_EQ(buffer.line_count, 0u);
+  EXPECT_THAT(read_buffer_lines(buffer), IsEmpty());
+  write_buffer_line(buffer, "new");
+  EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("new"));
+  EXPECT_THAT(files_in(box.path()), ElementsAre("quillmar_raid_20250422_201532.log"));
+}
+
+TEST_F(SessionBufferTest, ReadsHeaderAndLinesWhileTheWriterIsOpen) {
+  buffer.header_lines = {"header 1", "header 2"};
+  create_session_buffer(buffer, BufferKind::kMythicPlus, files);
+  for (const char* line : {"one", "two", "three"})
+    write_buffer_line(buffer, line);
+  EXPECT_EQ(buffer.line_count, 3u);
+  EXPECT_THAT(read_buffer_lines(buffer),
+              ElementsAre("header 1", "header 2", "one", "two", "three"));
+  // The header is neither written to the file nor counted.
+  EXPECT_EQ(box.read(buffer.temp_path->filename().string()), "one\ntwo\nthree\n");
+  write_buffer_line(buffer, "four");
+  EXPECT_EQ(read_buffer_lines(buffer).size(), 6u);
+  EXPECT_EQ(buffer.line_count, 4u);
+}
+
+TEST_F(SessionBufferTest, CleanupDeletesTheFileAndKeepsTheHeader) {
+  buffer.header_lines = {"header"};
+  create_session_buffer(buffer, BufferKind::kEncounter, files);
+  write_buffer_line(buffer, "line");
+  const auto path = *buffer.temp_path;
+  cleanup_session_buffer(buffer);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(buffer.line_count, 0u);
+  EXPECT_EQ(buffer.temp_path, std::nullopt);
+  EXPECT_FALSE(buffer.writer);
+  EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("header"));
+  write_buffer_line(buffer, "after cleanup");
+  EXPECT_EQ(buffer.line_count, 0u);
+  cleanup_session_buffer(buffer);  // from the empty state too
+}
+
+TEST_F(SessionBufferTest, CompressedCopyHoldsHeaderAndLinesByteForByte) {
+  buffer.header_lines = {"COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1", "second header"};
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  std::string expected = "COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1\nsecond header\n";
+  // Enough lines to cross every internal buffer, with lines longer than them too.
+  for (int i = 0; i < 20000; ++i) {
+    std::string line =
+        "4/22 20:15:32.123  SPELL_DAMAGE,Creature-0-" + std::to_string(i) + ",\"Ky\u00E4\",0x10a48";
+    if (i % 5000 == 7)
+      line += std::string(70000 + i, 'x');
+    write_buffer_line(buffer, line);
+    expected += line + "\n";
+  }
+  write_buffer_line(buffer, "");
+  expected += "\n";
+
+  const auto copy = compress_session_buffer(buffer, files);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(*copy, box / "quillmar_upload_20250422_201532123.gz");
+  const auto gz = box.read(copy->filename().string());
+  EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);
+  EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
+  const auto [content, members] = testing::gunzip(gz);
+  EXPECT_EQ(members, 1);
+  EXPECT_TRUE(content == expected) << "decompressed copy differs";
+  EXPECT_LT(gz.size(), expected.size() / 4);
+
+  // The buffer goes on recording.
+  EXPECT_EQ(buffer.line_count, 20001u);
+  write_buffer_line(buffer, "later");
+  EXPECT_EQ(read_buffer_lines(buffer).back(), "later");
+}
+
+TEST_F(SessionBufferTest, CopiesOfABufferWithoutFileHoldTheHeader) {
+  buffer.header_lines = {"header"};
+  auto copy = compress_session_buffer(buffer, files);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(testing::gunzip(box.read(copy->filename().string())).data, "header\n");
+
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  write_buffer_line(buffer, "line");
+  fs::remove(*buffer.temp_path);
+  clock.advance(std::chrono::milliseconds(1));
+  copy = compress_session_buffer(buffer, files);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->filename(), "quillmar_upload_20250422_201532124.gz");
+  EXPECT_EQ(testing::gunzip(box.read(copy->filename().string())).data, "header\n");
+  EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("header"));
+}
+
+TEST_F(SessionBufferTest, LinesThatAreNotUtf8AreSkipped) {
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  write_buffer_line(buffer, "good 1");
+  write_buffer_line(buffer, "bad \xff\xfe name");
+  write_buffer_line(buffer, "bad \xed\xa0\x80 surrogate");
+  write_buffer_line(buffer, "good \u00E9 2");
+  EXPECT_EQ(buffer.line_count, 4u);
+  EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("good 1", "good \u00E9 2"));
+  const auto copy = compress_session_buffer(buffer, files);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(testing::gunzip(box.read(copy->filename().string())).data, "good 1\ngood \u00E9 2\n");
+}
+
+TEST_F(SessionBufferTest, AMissingFolderLeavesTheBufferBroken) {
+  testing::LogCapture logs;
+  platform::PrivateTempDir missing{box / "missing"};
+  BufferFiles nowhere{missing, clock};
+  buffer.header_lines = {"header"};
+  create_session_buffer(buffer, BufferKind::kRaid, nowhere);
+  EXPECT_TRUE(
+      logs.contains(spdlog::level::err, kTarget,
+                    "Failed to create buffer file: No such file or directory (os error 2)"));
+  EXPECT_EQ(buffer.temp_path, box / "missing" / "quillmar_raid_20250422_201532.log");
+  EXPECT_FALSE(buffer.writer);
+  write_buffer_line(buffer, "lost");
+  EXPECT_EQ(buffer.line_count, 0u);
+  EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("header"));
+
+  EXPECT_EQ(compress_session_buffer(buffer, nowhere), std::nullopt);
+  EXPECT_TRUE(
+      logs.contains(spdlog::level::err, kTarget,
+                    "Failed to create gz temp file: No such file or directory (os error 2)"));
+  EXPECT_FALSE(fs::exists(box / "missing"));
+
+  // Recovers once a folder is at hand.
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  write_buffer_line(buffer, "kept");
+  EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("header", "kept"));
+}
+
+TEST_F(SessionBufferTest, AFolderThatCannotBeMadeLeavesTheBufferEmpty) {
+  testing::LogCapture logs;
+  const auto not_a_folder = box.write("file", "x");
+  platform::PrivateTempDir broken{[&](const std::string& name) -> std::optional<std::string> {
+    if (name == "TMPDIR")
+      return not_a_folder.string();
+    return std::nullopt;
+  }};
+  BufferFiles nowhere{broken, clock};
+  create_session_buffer(buffer, BufferKind::kRaid, nowhere);
+  EXPECT_EQ(buffer.temp_path, std::nullopt);
+  EXPECT_TRUE(logs.any_contains("Failed to create buffer file: "));
+  EXPECT_EQ(compress_session_buffer(buffer, nowhere), std::nullopt);
+  EXPECT_TRUE(logs.any_contains("Failed to create gz temp file: "));
+}
+
+TEST_F(SessionBufferTest, WriteFailuresAreLoggedAndNotCounted) {
+  if (!fs::exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full";
+  testing::LogCapture logs;
+  // The buffer's file name leads to a device that is always full.
+  fs::create_symlink("/dev/full", box / "quillmar_raid_20250422_201532.log");
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  ASSERT_TRUE(buffer.writer);
+  const std::string line(99, 'x');
+  for (int i = 0; i < 200; ++i)
+    write_buffer_line(buffer, line);
+  EXPECT_LT(buffer.line_count, 200u);
+  EXPECT_TRUE(logs.contains(spdlog::level::err, kTarget,
+                            "Failed to write to buffer: No space left on device (os error 28)"));
+}
+
+TEST_F(SessionBufferTest, CompressionFailuresGiveNoCopy) {
+  if (!fs::exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full";
+  testing::LogCapture logs;
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  write_buffer_line(buffer, "line");
+  fs::create_symlink("/dev/full", box / "quillmar_upload_20250422_201532123.gz");
+  EXPECT_EQ(compress_session_buffer(buffer, files), std::nullopt);
+  EXPECT_TRUE(
+      logs.contains(spdlog::level::err, kTarget,
+                    "Failed to finish gz compression: No space left on device (os error 28)"));
+  EXPECT_EQ(buffer.line_count, 1u);
+}
+
+}  // namespace
+}  // namespace quillmar::watcher
