@@ -15,15 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 bool has_extension(const std::string& key, std::initializer_list<std::string_view> extensions) {
   for (const auto extension : extensions) {
     if (key.size() >= extension.size() &&
@@ -35,6 +26,15 @@ bool has_extension(const std::string& key, std::initializer_list<std::string_vie
 }
 
 }  // namespace
+
+std::string read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 PreparedTable prepare_table(const std::vector<fs::path>& folders) {
   PreparedTable table;
@@ -48,7 +48,7 @@ PreparedTable prepare_table(const std::vector<fs::path>& folders) {
       if (table.assets.contains(key))
         throw std::runtime_error("two page folders hold " + key);
       PreparedAsset asset;
-      asset.body = read_all(entry.path());
+      asset.body = read_whole_file(entry.path());
       if (has_extension(key, {".html", ".htm"})) {
         auto prepared = prepare_markup(asset.body);
         asset.body = std::move(prepared.markup);

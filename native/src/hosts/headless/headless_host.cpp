@@ -1,25 +1,11 @@
 #include "hosts/headless/headless_host.h"
 
-#include <sodium.h>
-
 #include "hosts/headless/http_server.h"
 #include "shell/core.h"
 #include "support/files.h"
 #include "support/logging.h"
 
 namespace quillmar::hosts::headless {
-namespace {
-
-std::string control_token() {
-  unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
-
-}  // namespace
-
 HeadlessHost::HeadlessHost(HeadlessOptions options) : options_(std::move(options)) {}
 
 HeadlessHost::~HeadlessHost() = default;
@@ -30,7 +16,7 @@ shell::Result<void> HeadlessHost::run(std::shared_ptr<const shell::AppContext> c
   if (auto started = core->start(setup); !started)
     return support::with_context(std::move(started), "the setup hook failed");
 
-  const std::string token = control_token();
+  const std::string token = random_token();
   HttpServer server(core, platform_, token);
   auto port = server.start(options_.port);
   if (!port)

@@ -17,14 +17,6 @@ auto log() {
   return support::logger(support::targets::kShell);
 }
 
-std::string new_token() {
-  unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
-
 Ordered operation(std::string_view name, std::string_view label = {}) {
   Ordered op = Ordered::object();
   op["op"] = name;
@@ -34,6 +26,14 @@ Ordered operation(std::string_view name, std::string_view label = {}) {
 }
 
 }  // namespace
+
+std::string random_token() {
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
 
 HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {
   if (sodium_init() < 0)
@@ -47,9 +47,18 @@ HeadlessPlatform::~HeadlessPlatform() {
 void HeadlessPlatform::post(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
-    posted_.push_back(std::move(fn));
+    if (!stopped_) {
+      posted_.push_back(std::move(fn));
+      posted_changed_.notify_one();
+      return;
+    }
   }
-  posted_changed_.notify_one();
+  std::lock_guard serial(after_stop_);
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log()->error("Main-thread work failed: {}", e.what());
+  }
 }
 
 bool HeadlessPlatform::is_main_thread() const {
@@ -67,8 +76,21 @@ void HeadlessPlatform::run_loop() {
     {
       std::unique_lock lock(mutex_);
       posted_changed_.wait(lock, [&] { return stopped_ || !posted_.empty(); });
-      if (stopped_)
+      if (stopped_) {
+        // What was posted before the stop still runs, in order.
+        auto rest = std::move(posted_);
+        posted_.clear();
+        lock.unlock();
+        std::lock_guard serial(after_stop_);
+        for (auto& work : rest) {
+          try {
+            work();
+          } catch (const std::exception& e) {
+            log()->error("Main-thread work failed: {}", e.what());
+          }
+        }
         return;
+      }
       fn = std::move(posted_.front());
       posted_.pop_front();
     }
@@ -104,7 +126,7 @@ shell::Result<void> HeadlessPlatform::create_window(const shell::WindowConfig& c
   std::lock_guard lock(mutex_);
   WindowRecord window;
   window.config = config;
-  window.token = new_token();
+  window.token = random_token();
   window.visible = config.visible;
   window.focused = config.visible && config.focus;
   window.width = config.width;

@@ -17,6 +17,9 @@
 
 namespace quillmar::hosts::headless {
 
+// 32 random bytes as 64 hex digits: a window's or the control interface's secret.
+std::string random_token();
+
 // One connected event stream of a window's page.
 struct EventStream {
   std::mutex mutex;
@@ -49,7 +52,10 @@ class HeadlessPlatform final : public shell::Platform {
   // ----- the main loop -----
   void post(std::function<void()> fn) override;
   bool is_main_thread() const override;
-  // Runs posted work until stop(); the calling thread becomes the main thread.
+  // Runs posted work until stop(); the calling thread becomes the main thread. After
+  // stop(), posted work runs at once on the posting thread, one at a time, so that
+  // tasks still running while the program winds down never wait for a loop that is
+  // gone.
   void run_loop();
   void stop();
 
@@ -101,6 +107,7 @@ class HeadlessPlatform final : public shell::Platform {
   std::condition_variable posted_changed_;
   std::deque<std::function<void()>> posted_;
   bool stopped_ = false;
+  std::recursive_mutex after_stop_;
   std::thread::id main_thread_;
 
   std::map<std::string, WindowRecord, std::less<>> windows_;
