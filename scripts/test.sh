@@ -13,3 +13,8 @@ scripts/build.sh
 
 # Unit and integration suites (GoogleTest through CTest).
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
+
+# Browser tests: Debian's Chromium, driven by playwright-core, against the headless
+# host (tests/e2e). No browser is downloaded.
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+(cd tests/e2e && npm ci --no-audit --no-fund && npm test)

@@ -44,6 +44,7 @@ struct Addresses {
   bool update_packages_over_http = false;
 };
 
+// The addresses of the build settings.
 // What tasks and commands use besides the state: the task runtime, the clock, the
 // addresses, the private temporary folder, where start with the session is kept and
 // the update installer. Lives as long as the state.
