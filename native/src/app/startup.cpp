@@ -51,13 +51,15 @@ void fatal(const std::string& message) {
   std::_Exit(kFatalExitCode);
 }
 
-std::shared_ptr<AppState> build_app_state(const std::string& device_id,
-                                          const Addresses& addresses) {
+std::shared_ptr<AppState> build_app_state(const std::string& device_id, const Addresses& addresses,
+                                          backend::AuthEnvironment auth) {
   auto state = std::make_shared<AppState>();
 
   auto auth_state =
       make_shared_guarded<backend::AuthState>(backend::AuthState::signed_out(device_id));
-  state->auth_manager = make_shared_guarded<backend::AuthManager>(auth_state);
+  auto auth_context = std::make_shared<const backend::AuthContext>(
+      addresses.api_base_url, addresses.web_base_url, std::move(auth));
+  state->auth_manager = make_shared_guarded<backend::AuthManager>(auth_state, auth_context);
 
   auto token_slot = make_shared_guarded<std::optional<std::string>>();
   auto api_http = build_http_client({.timeout = std::chrono::seconds(30),
@@ -85,7 +87,7 @@ void run(RunOptions options) {
 
   const std::string device_id = platform::device_id(options.machine_id_file);
 
-  auto state = build_app_state(device_id, options.addresses);
+  auto state = build_app_state(device_id, options.addresses, {.clock = &options.clock});
   Services services{options.runtime, options.clock, options.addresses, platform::PrivateTempDir()};
   wire_watcher_handles_task(services, state->log_watcher, state->api_client, state->settings);
   state->watcher_status = make_shared_guarded<WatcherStatus>();

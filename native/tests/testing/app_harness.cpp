@@ -6,9 +6,22 @@
 
 namespace quillmar::testing {
 
-AppHarness::AppHarness(app::Addresses addresses)
+namespace {
+
+backend::AuthEnvironment harness_auth(backend::AuthEnvironment auth, support::Clock& clock) {
+  if (!auth.clock)
+    auth.clock = &clock;
+  if (!auth.protection)
+    auth.protection = std::make_shared<platform::TokenProtection>(nullptr);
+  return auth;
+}
+
+}  // namespace
+
+AppHarness::AppHarness(app::Addresses addresses, backend::AuthEnvironment auth)
     : shell(std::make_shared<RecordingShell>()),
-      state(app::build_app_state("00000000-0000-4000-8000-000000000000", addresses)),
+      state(app::build_app_state("00000000-0000-4000-8000-000000000000", addresses,
+                                 harness_auth(std::move(auth), clock))),
       services{runtime, clock, std::move(addresses), platform::PrivateTempDir()},
       dispatcher(state, services) {
   app::register_commands(dispatcher);

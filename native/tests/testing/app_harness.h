@@ -16,7 +16,9 @@ namespace quillmar::testing {
 // manual clock, for calling commands as a page would.
 class AppHarness {
  public:
-  explicit AppHarness(app::Addresses addresses = {});
+  // Sign-in runs on the harness's manual clock and, unless `auth` says otherwise,
+  // keeps its token key in a file (no Secret Service is asked).
+  explicit AppHarness(app::Addresses addresses = {}, backend::AuthEnvironment auth = {});
   ~AppHarness();
 
   // Calls a command and waits for its reply; nullopt when the name is unknown.

@@ -1,0 +1,36 @@
+#include "backend/auth_state.h"
+
+namespace quillmar::backend {
+
+AuthContext::AuthContext(std::string api_base_url, std::string web_base_url,
+                         AuthEnvironment environment)
+    : api_base_url_(std::move(api_base_url)),
+      web_base_url_(std::move(web_base_url)),
+      environment_(std::move(environment)) {
+  if (environment_.clock) {
+    clock_ = environment_.clock;
+  } else {
+    system_clock_ = std::make_unique<support::SystemClock>();
+    clock_ = system_clock_.get();
+  }
+  if (!environment_.protection) {
+    environment_.protection =
+        std::make_shared<platform::TokenProtection>(platform::secret_service_key_store());
+  }
+}
+
+std::optional<std::string> AuthManager::get_access_token() const {
+  auto record = state->try_lock();
+  if (!record)
+    return std::nullopt;
+  return (*record)->access_token;
+}
+
+AuthState AuthManager::auth_state_snapshot() const {
+  auto record = state->try_lock();
+  if (!record)
+    return AuthState();
+  return record->get();
+}
+
+}  // namespace quillmar::backend
