@@ -6,6 +6,7 @@
 
 #include "app/tray.h"
 #include "app/windows.h"
+#include "backend/auth_tasks.h"
 #include "config/build_config.h"
 #include "platform/device_id.h"
 #include "support/logging.h"
@@ -146,6 +147,14 @@ shell::Result<void> app_setup(const shell::AppHandle& app, const std::shared_ptr
     return created;
 
   store_app_handle_in_watcher_task(services, state->log_watcher, app);
+  services.runtime.spawn("auth_init", [app, state] {
+    backend::auth_init_task(app, state->auth_manager, state->file_uploader, state->api_client);
+  });
+
+  services.runtime.spawn("periodic_token_refresh", [state, &services](std::stop_token stop) {
+    backend::periodic_token_refresh_task(state->auth_manager, state->api_client,
+                                         state->file_uploader, services.clock, stop);
+  });
 
   if (app->has_window(kOverlayLabel)) {
     (void)app->on_window_event(kOverlayLabel,

@@ -1,4 +1,5 @@
 #include "backend/auth_state.h"
+#include "support/logging.h"
 
 namespace quillmar::backend {
 
@@ -31,6 +32,21 @@ AuthState AuthManager::auth_state_snapshot() const {
   if (!record)
     return AuthState();
   return record->get();
+}
+
+support::Result<void> AuthManager::auth_logout() {
+  {
+    auto record = state->lock();
+    record->is_authenticated = false;
+    record->access_token.reset();
+    record->refresh_token.reset();
+    record->user_id.reset();
+    record->expires_at.reset();
+  }
+  if (auto saved = save_auth_state(); !saved)
+    return saved;
+  support::logger(support::targets::kAuth)->info("Logged out successfully");
+  return {};
 }
 
 }  // namespace quillmar::backend

@@ -83,6 +83,10 @@ struct AuthManager {
 
   // Writes the saved sign-in file from the current record.
   support::Result<void> save_auth_state();
+  // Restores the saved sign-in at start-up, refreshing a token that expires soon.
+  support::Result<void> load_saved_sign_in();
+  // Clears the sign-in and saves.
+  support::Result<void> auth_logout();
   // Renews the access token with the current one and saves.
   support::Result<void> refresh_access_token();
 };

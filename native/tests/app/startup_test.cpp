@@ -1,10 +1,12 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "app/tray.h"
+#include "platform/token_protection.h"
 #include "testing/log_capture.h"
 #include "testing/recording_shell.h"
 #include "testing/sandbox.h"
@@ -41,15 +43,17 @@ struct RunFixture {
 
 TEST(StartupTest, RunBuildsTheContextThenRunsTheHostWhoseSetupBuildsTheTray) {
   RunFixture f;
+  f.shell->set_app_data_dir(support::fail("no home folder"));
   f.start();
   EXPECT_TRUE(f.context_built);
   ASSERT_TRUE(f.host.ran());
   ASSERT_TRUE(f.host.setup_result());
 
+  // The hook's own calls come in order; its tasks call in meanwhile.
   const auto calls = f.shell->calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.front(), "create_tray_icon main");
-  EXPECT_EQ(calls.back(), "on_window_event overlay");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "on_window_event overlay"), calls.end());
 
   const auto tray = f.shell->tray_icon("main");
   ASSERT_TRUE(tray);
@@ -57,7 +61,8 @@ TEST(StartupTest, RunBuildsTheContextThenRunsTheHostWhoseSetupBuildsTheTray) {
   EXPECT_EQ(tray->title, "Quillmar");
   EXPECT_FALSE(tray->menu_on_left_click);
   EXPECT_EQ(tray->menu, build_tray_menu(false));
-  // The overlay stays hidden: only sign-in, the game or the tray show it.
+  // The overlay stays hidden: the restore of the sign-in fails without an
+  // application-data folder, and only the restore, the game or the tray show it.
   EXPECT_FALSE(f.shell->window("overlay")->visible);
 }
 
@@ -72,6 +77,27 @@ TEST(StartupTest, TheWatcherReceivesItsHandles) {
   runtime.shutdown();
   auto watcher = state->log_watcher->lock();
   EXPECT_EQ(watcher->app, shell);
+}
+
+TEST(StartupTest, SetupRestoresTheSignInAndSchedulesTheTokenRefresh) {
+  support::ManualClock clock;
+  support::Runtime runtime;
+  testing::Sandbox sandbox;
+  auto shell = std::make_shared<RecordingShell>();
+  shell->add_window("overlay", false);
+  shell->set_app_data_dir(sandbox.path() / "app");
+  auto state = build_app_state(
+      "id", {},
+      {.clock = &clock, .protection = std::make_shared<platform::TokenProtection>(nullptr)});
+  Services services{runtime, clock, {}, platform::PrivateTempDir()};
+  ASSERT_TRUE(app_setup(shell, state, services));
+  // The restore shows the overlay at every start, signed in or not.
+  EXPECT_TRUE(wait_for([&] { return shell->window("overlay")->visible; }));
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox.path() / "app"));
+  // The periodic refresh waits for its first 1800 s.
+  EXPECT_TRUE(clock.wait_for_sleepers(1));
+  runtime.shutdown();
+  EXPECT_EQ(state->auth_manager->lock()->app, shell);
 }
 
 TEST(StartupTest, StateStartsAsStartUpDescribes) {

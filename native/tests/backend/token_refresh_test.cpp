@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "backend/auth_tasks.h"
 #include "backend/backend_fixture.h"
+#include "testing/wait_for.h"
 
 namespace quillmar::backend {
 namespace {
@@ -8,8 +10,10 @@ namespace {
 using support::json::Json;
 using testing::Answer;
 using testing::RefreshMode;
+using namespace std::chrono_literals;
 
 const std::string kAuth(support::targets::kAuth);
+const std::string kLib(support::targets::kLib);
 constexpr const char* kRefreshPath = "/api/desktop/refresh-token";
 
 class TokenRefreshTest : public BackendTest {
@@ -106,6 +110,71 @@ TEST_F(TokenRefreshTest, FailedSaveKeepsTheNewTokenInMemory) {
   EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
   EXPECT_EQ(auth_state().access_token, fake.current_token());
   EXPECT_NE(fake.current_token(), "old");
+}
+
+class PeriodicRefreshTest : public TokenRefreshTest {
+ protected:
+  void start() {
+    h->runtime.spawn("periodic", [this](std::stop_token stop) {
+      periodic_token_refresh_task(h->state->auth_manager, h->state->api_client,
+                                  h->state->file_uploader, h->clock, stop);
+    });
+    ASSERT_TRUE(h->clock.wait_for_sleepers(1));
+  }
+  // Moves the clock and waits until the task sleeps again.
+  void advance(std::chrono::seconds by) {
+    h->clock.advance(by);
+    ASSERT_TRUE(h->clock.wait_for_sleepers(1));
+  }
+  std::size_t checks() const {
+    std::size_t count = 0;
+    for (const auto& record : logs.records())
+      count += record.message == "Periodic token refresh check..." ? 1 : 0;
+    return count;
+  }
+};
+
+TEST_F(PeriodicRefreshTest, SignedOutOnlyChecksEvery1800Seconds) {
+  start();
+  advance(1799s);
+  EXPECT_EQ(checks(), 0u);
+  advance(1s);
+  EXPECT_EQ(checks(), 1u);
+  advance(1800s);
+  EXPECT_EQ(checks(), 2u);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(PeriodicRefreshTest, SignedInRenewsAndCopiesTheToken) {
+  sign_in("t0", 1);
+  start();
+  advance(1800s);
+  const std::string fresh = fake.current_token();
+  ASSERT_NE(fresh, "t0");
+  EXPECT_EQ(api_slot(), fresh);
+  EXPECT_EQ(uploader_slot(), fresh);
+  for (const char* line : {"Periodic token refresh check...", "Token refreshed successfully",
+                           "Refreshed token synced to api_client and uploader"}) {
+    EXPECT_TRUE(logs.contains(spdlog::level::info, kLib, line)) << line;
+  }
+
+  // A failed pass changes nothing and the next one comes 1800 s later.
+  fake.set_refresh_mode(RefreshMode::kRefuse);
+  advance(1800s);
+  EXPECT_TRUE(logs.contains(spdlog::level::err, kLib,
+                            "Periodic token refresh failed: Token refresh failed: unauthorized"));
+  EXPECT_TRUE(auth_state().is_authenticated);
+  EXPECT_EQ(api_slot(), fresh);
+  fake.set_refresh_mode(RefreshMode::kAcceptCurrentToken);
+  advance(1800s);
+  EXPECT_NE(api_slot(), fresh);
+  EXPECT_EQ(fake.requests_to("POST", kRefreshPath).size(), 3u);
+}
+
+TEST_F(PeriodicRefreshTest, StopsWithItsToken) {
+  start();
+  h->runtime.shutdown();
+  EXPECT_EQ(h->clock.sleeper_count(), 0u);
 }
 
 }  // namespace

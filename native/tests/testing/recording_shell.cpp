@@ -10,7 +10,9 @@ constexpr std::uint8_t kPixel[4] = {0, 0, 0, 0};
 }  // namespace
 
 RecordingShell::RecordingShell()
-    : app_data_dir_(std::filesystem::path("/nonexistent/quillmar-test-app-data")),
+    // No folder unless a test gives one: a made-up path would be created when the tests
+    // run as root.
+    : app_data_dir_(support::fail("no application-data folder in this test")),
       icon_(shell::Icon{kPixel, 1, 1}) {}
 
 shell::Result<void> RecordingShell::record(std::string call, const std::string& operation) {
