@@ -40,12 +40,15 @@ struct Addresses {
 };
 
 // What tasks and commands use besides the state: the task runtime, the clock, the
-// addresses and the private temporary folder. Lives as long as the state.
+// addresses, the private temporary folder and the sign-in gate. Lives as long as the
+// state.
 struct Services {
   support::Runtime& runtime;
   support::Clock& clock;
   Addresses addresses;
   platform::PrivateTempDir temp_dir;
+  // Reached without the AuthManager, which a waiting sign-in holds.
+  backend::SignInGate sign_in_gate;
 };
 
 }  // namespace quillmar::app

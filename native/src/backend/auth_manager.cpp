@@ -18,6 +18,8 @@ AuthContext::AuthContext(std::string api_base_url, std::string web_base_url,
     environment_.protection =
         std::make_shared<platform::TokenProtection>(platform::secret_service_key_store());
   }
+  if (!environment_.open_browser)
+    environment_.open_browser = platform::open_in_browser;
 }
 
 std::optional<std::string> AuthManager::get_access_token() const {
@@ -47,6 +49,13 @@ support::Result<void> AuthManager::auth_logout() {
     return saved;
   support::logger(support::targets::kAuth)->info("Logged out successfully");
   return {};
+}
+
+std::stop_token SignInGate::enter() {
+  std::lock_guard lock(mutex_);
+  current_.request_stop();
+  current_ = std::stop_source();
+  return current_.get_token();
 }
 
 }  // namespace quillmar::backend

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/browser.h"
 #include "platform/token_protection.h"
 #include "shell/shell.h"
 #include "support/clock.h"
@@ -41,6 +42,11 @@ struct AuthEnvironment {
   support::Clock* clock = nullptr;
   // None: the Secret Service, or where none answers the key file.
   std::shared_ptr<platform::TokenProtection> protection;
+  // None: xdg-open.
+  platform::BrowserOpener open_browser;
+  std::vector<std::uint16_t> callback_ports = {8420, 8421, 8422, 8423, 8424};
+  // An abandoned sign-in holds the AuthManager; the wait for the callback ends here.
+  support::Millis callback_wait = std::chrono::minutes(5);
 };
 
 // The AuthManager's fixed surroundings: the two base addresses and the environment
@@ -53,6 +59,9 @@ class AuthContext {
   const std::string& web_base_url() const { return web_base_url_; }
   support::Clock& clock() const { return *clock_; }
   platform::TokenProtection& protection() const { return *environment_.protection; }
+  const platform::BrowserOpener& open_browser() const { return environment_.open_browser; }
+  const std::vector<std::uint16_t>& callback_ports() const { return environment_.callback_ports; }
+  support::Millis callback_wait() const { return environment_.callback_wait; }
 
  private:
   std::string api_base_url_;
@@ -89,6 +98,21 @@ struct AuthManager {
   support::Result<void> auth_logout();
   // Renews the access token with the current one and saves.
   support::Result<void> refresh_access_token();
+  // The browser sign-in: true when signed in and saved, false when the browser could
+  // not be opened. `cancel` ends a wait for the callback (a newer sign-in).
+  support::Result<bool> start_oauth_flow(std::stop_token cancel = {});
+};
+
+// Lets a new sign-in end the one that waits for its callback: the waiting flow holds
+// the AuthManager, so this sits outside it. Thread-safe.
+class SignInGate {
+ public:
+  // Cancels the earlier flow, if it still waits, and answers the new flow's token.
+  std::stop_token enter();
+
+ private:
+  std::mutex mutex_;
+  std::stop_source current_;
 };
 
 }  // namespace quillmar::backend

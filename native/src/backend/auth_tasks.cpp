@@ -89,4 +89,45 @@ void periodic_token_refresh_task(const support::Shared<AuthManager>& auth,
   }
 }
 
+void tray_login_task(const shell::AppHandle& app, const support::Shared<AuthManager>& auth,
+                     const support::Shared<upload::FileUploader>& uploader,
+                     const support::Shared<ApiClient>& api, SignInGate& gate) {
+  auto cancel = gate.enter();
+  std::optional<std::string> token;
+  {
+    auto manager = auth->lock();
+    auto result = manager->start_oauth_flow(std::move(cancel));
+    if (!result) {
+      log()->error("Tray login failed: {}", result.error().message());
+      return;
+    }
+    if (!*result) {
+      log()->info("Tray login cancelled");
+      return;
+    }
+    log()->info("Tray login successful");
+    token = manager->get_access_token();
+  }
+  if (token) {
+    set_uploader_token(uploader, *token);
+    api->lock()->set_token(*token);
+  }
+  update_tray_menu(*app, true, "Tray menu updated to logged in state");
+  (void)shell::emit_json(*app, "auth-state-changed", support::json::Json(true));
+}
+
+void tray_logout_task(const shell::AppHandle& app, const support::Shared<AuthManager>& auth,
+                      const support::Shared<upload::FileUploader>& uploader,
+                      const support::Shared<ApiClient>& api) {
+  {
+    auto manager = auth->lock();
+    if (auto done = manager->auth_logout(); !done)
+      log()->error("Logout error: {}", done.error().message());
+  }
+  api->lock()->set_token(std::string());
+  set_uploader_token(uploader, std::string());
+  update_tray_menu(*app, false, "Tray menu updated to logged out state");
+  (void)shell::emit_json(*app, "auth-state-changed", support::json::Json(false));
+}
+
 }  // namespace quillmar::backend

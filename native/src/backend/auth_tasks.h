@@ -38,4 +38,12 @@ void periodic_token_refresh_task(const support::Shared<AuthManager>& auth,
                                  const support::Shared<upload::FileUploader>& uploader,
                                  support::Clock& clock, std::stop_token stop);
 
+// The tray's "login" and "logout" items; both emit auth-state-changed.
+void tray_login_task(const shell::AppHandle& app, const support::Shared<AuthManager>& auth,
+                     const support::Shared<upload::FileUploader>& uploader,
+                     const support::Shared<ApiClient>& api, SignInGate& gate);
+void tray_logout_task(const shell::AppHandle& app, const support::Shared<AuthManager>& auth,
+                      const support::Shared<upload::FileUploader>& uploader,
+                      const support::Shared<ApiClient>& api);
+
 }  // namespace quillmar::backend

@@ -20,6 +20,29 @@ json::Ordered optional_json(const std::optional<std::string>& value) {
   return value ? json::Ordered(*value) : json::Ordered(nullptr);
 }
 
+CommandResult authenticate(const CommandArgs&, CommandContext& context) {
+  log()->info("Starting authentication flow");
+  auto cancel = context.services.sign_in_gate.enter();
+  std::optional<std::string> token;
+  {
+    auto manager = context.state->auth_manager->lock();
+    auto result = manager->start_oauth_flow(std::move(cancel));
+    if (!result)
+      return std::unexpected(result.error().message());
+    if (!*result)
+      return false;
+    token = manager->get_access_token();
+  }
+  if (token) {
+    set_uploader_token(context.state->file_uploader, *token);
+    log()->info("Access token synced to file uploader after authentication");
+    context.state->api_client->lock()->set_token(*token);
+    log()->info("Access token synced to api_client after authentication");
+  }
+  update_tray_menu(*context.app, true, "Tray menu updated to logged in state after overlay login");
+  return true;
+}
+
 CommandResult get_auth_state(const CommandArgs&, CommandContext& context) {
   const AuthState record = context.state->auth_manager->lock()->auth_state_snapshot();
   // Never a token.
@@ -56,6 +79,7 @@ CommandResult get_my_guilds_command(const CommandArgs&, CommandContext& context)
 }  // namespace
 
 void register_backend_commands(app::Dispatcher& dispatcher) {
+  dispatcher.add("authenticate", authenticate);
   dispatcher.add("get_auth_state", get_auth_state);
   dispatcher.add("logout", logout);
   dispatcher.add("get_my_guilds", get_my_guilds_command);

@@ -4,7 +4,7 @@
 
 namespace quillmar::backend {
 
-// get_auth_state, logout, get_my_guilds.
+// authenticate, get_auth_state, logout, get_my_guilds.
 void register_backend_commands(app::Dispatcher& dispatcher);
 
 }  // namespace quillmar::backend

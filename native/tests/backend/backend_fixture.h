@@ -13,17 +13,20 @@
 #include "testing/app_harness.h"
 #include "testing/fake_backend.h"
 #include "testing/log_capture.h"
+#include "testing/played_browser.h"
 #include "testing/sandbox.h"
 
 namespace quillmar::backend {
 
 // The application state against the fake backend (API and web base), with an
-// application-data folder in a sandbox, the overlay and the tray icon, and the token
-// key in a key file.
+// application-data folder in a sandbox, the overlay and the tray icon, a played
+// browser, two free callback ports and the token key in a key file.
 class BackendTest : public ::testing::Test {
  protected:
   BackendTest() {
     AuthEnvironment env;
+    env.open_browser = browser.opener();
+    env.callback_ports = ports;
     env.protection = protection;
     h = std::make_unique<testing::AppHarness>(
         app::Addresses{.api_base_url = fake.base_url(), .web_base_url = fake.base_url()},
@@ -77,6 +80,8 @@ class BackendTest : public ::testing::Test {
   testing::LogCapture logs;
   testing::FakeBackend fake;
   testing::Sandbox sandbox;
+  testing::PlayedBrowser browser;
+  std::vector<std::uint16_t> ports = testing::free_loopback_ports(2);
   std::shared_ptr<platform::TokenProtection> protection =
       std::make_shared<platform::TokenProtection>(nullptr);
   std::unique_ptr<testing::AppHarness> h;
