@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "support/rfc3339.h"
+
+#include <gtest/gtest.h>
 
 namespace quillmar::support {
 namespace {

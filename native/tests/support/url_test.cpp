@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "support/url.h"
+
+#include <gtest/gtest.h>
 
 namespace quillmar::support {
 namespace {
