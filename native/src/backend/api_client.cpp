@@ -91,6 +91,20 @@ support::Result<void> expect_success(const support::HttpResponse& response,
                        support::status_text(response.status) + " - " + body);
 }
 
+support::Result<support::HttpResponse> send_checked(ApiClient& client, std::string_view method,
+                                                    const std::string& url,
+                                                    std::string_view context,
+                                                    std::string_view http_failure_text,
+                                                    const std::optional<std::string>& json_body) {
+  auto response =
+      support::with_context(client.send_authorized(method, url, json_body), std::string(context));
+  if (!response)
+    return response;
+  if (auto ok = expect_success(*response, http_failure_text); !ok)
+    return support::fail(std::move(ok.error()));
+  return response;
+}
+
 support::Result<support::json::Json> envelope_data(const support::HttpResponse& response) {
   if (response.body_error)
     return support::fail("error decoding response body: " + *response.body_error);

@@ -53,6 +53,12 @@ struct ApiClient {
 support::Result<void> expect_success(const support::HttpResponse& response,
                                      std::string_view failure_text);
 
+// The outer shape every operation shares: the request rule with `context` over its
+// failures, then the status check with `http_failure_text` (not wrapped).
+support::Result<support::HttpResponse> send_checked(
+    ApiClient& client, std::string_view method, const std::string& url, std::string_view context,
+    std::string_view http_failure_text, const std::optional<std::string>& json_body = std::nullopt);
+
 // The `data` member of the answer envelope: required and given once; other members
 // are ignored. A body that could not be read whole fails.
 support::Result<support::json::Json> envelope_data(const support::HttpResponse& response);

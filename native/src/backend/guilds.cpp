@@ -73,23 +73,19 @@ support::Result<void> update_report_visibility(ApiClient& client, const std::str
   json::Json body = json::Json::object();
   body["sharedGuildIds"] = guild_ids;
   body["visibility"] = "Guild";
-  auto response = support::with_context(client.send_authorized("PATCH", url, json::write(body)),
-                                        "Failed to update report visibility");
+  auto response = send_checked(client, "PATCH", url, "Failed to update report visibility",
+                               "Failed to update visibility", json::write(body));
   if (!response)
     return support::fail(std::move(response.error()));
-  if (auto ok = expect_success(*response, "Failed to update visibility"); !ok)
-    return ok;
   log()->info("Updated report {} visibility to Guild", report_id);
   return {};
 }
 
 support::Result<std::vector<GuildInfo>> get_my_guilds(ApiClient& client) {
-  auto response = support::with_context(client.send_authorized("GET", client.url("/api/guilds/my")),
-                                        "Failed to get user guilds");
+  auto response = send_checked(client, "GET", client.url("/api/guilds/my"),
+                               "Failed to get user guilds", "Failed to get guilds");
   if (!response)
     return support::fail(std::move(response.error()));
-  if (auto ok = expect_success(*response, "Failed to get guilds"); !ok)
-    return support::fail(std::move(ok.error()));
   return read_envelope<std::vector<GuildInfo>>(*response, "Failed to parse guilds response",
                                                decode_guild_list);
 }

@@ -51,13 +51,11 @@ support::Result<LiveSessionResponse> start_live_session(ApiClient& client,
   body["instanceType"] = instance_type;
   body["zoneId"] = zone_id;
   body["zoneName"] = zone_name;
-  auto response = support::with_context(
-      client.send_authorized("POST", client.url("/api/live-sessions/start"), json::write(body)),
-      "Failed to start live session");
+  auto response = send_checked(client, "POST", client.url("/api/live-sessions/start"),
+                               "Failed to start live session", "Failed to start live session",
+                               json::write(body));
   if (!response)
     return support::fail(std::move(response.error()));
-  if (auto ok = expect_success(*response, "Failed to start live session"); !ok)
-    return support::fail(std::move(ok.error()));
   auto session = read_envelope<LiveSessionResponse>(
       *response, "Failed to parse live session response", decode_live_session_response);
   if (!session)
@@ -71,12 +69,10 @@ support::Result<CompleteSessionResponse> complete_live_session(ApiClient& client
   log()->info("Completing live session: {}", session_id);
   const std::string url =
       client.url("/api/live-sessions/" + support::encode_path_segment(session_id) + "/complete");
-  auto response =
-      support::with_context(client.send_authorized("POST", url), "Failed to complete live session");
+  auto response = send_checked(client, "POST", url, "Failed to complete live session",
+                               "Failed to complete live session");
   if (!response)
     return support::fail(std::move(response.error()));
-  if (auto ok = expect_success(*response, "Failed to complete live session"); !ok)
-    return support::fail(std::move(ok.error()));
   auto completed = read_envelope<CompleteSessionResponse>(
       *response, "Failed to parse complete session response", decode_complete_session_response);
   if (!completed)
