@@ -46,8 +46,8 @@ struct Addresses {
 
 // The addresses of the build settings.
 // What tasks and commands use besides the state: the task runtime, the clock, the
-// addresses, the private temporary folder, where start with the session is kept and
-// the update installer. Lives as long as the state.
+// addresses, the private temporary folder, where start with the session is kept, the
+// update installer and the sign-in gate. Lives as long as the state.
 struct Services {
   support::Runtime& runtime;
   support::Clock& clock;
@@ -55,6 +55,8 @@ struct Services {
   platform::PrivateTempDir temp_dir;
   platform::Autostart autostart;
   UpdateInstaller update_installer;
+  // Reached without the AuthManager, which a waiting sign-in holds.
+  backend::SignInGate sign_in_gate;
 };
 
 }  // namespace quillmar::app

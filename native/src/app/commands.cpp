@@ -2,6 +2,7 @@
 #include "app/settings_commands.h"
 #include "app/updates.h"
 #include "app/windows.h"
+#include "backend/backend_commands.h"
 
 namespace quillmar::app {
 
@@ -9,6 +10,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_window_commands(dispatcher);
   register_settings_commands(dispatcher);
   register_update_commands(dispatcher);
+  backend::register_backend_commands(dispatcher);
 }
 
 }  // namespace quillmar::app

@@ -8,6 +8,7 @@
 #include "app/tray.h"
 #include "app/updates.h"
 #include "app/windows.h"
+#include "backend/auth_tasks.h"
 #include "config/build_config.h"
 #include "platform/device_id.h"
 #include "support/logging.h"
@@ -74,13 +75,15 @@ void fatal(const std::string& message) {
   std::_Exit(kFatalExitCode);
 }
 
-std::shared_ptr<AppState> build_app_state(const std::string& device_id,
-                                          const Addresses& addresses) {
+std::shared_ptr<AppState> build_app_state(const std::string& device_id, const Addresses& addresses,
+                                          backend::AuthEnvironment auth) {
   auto state = std::make_shared<AppState>();
 
   auto auth_state =
       make_shared_guarded<backend::AuthState>(backend::AuthState::signed_out(device_id));
-  state->auth_manager = make_shared_guarded<backend::AuthManager>(auth_state);
+  auto auth_context = std::make_shared<const backend::AuthContext>(
+      addresses.api_base_url, addresses.web_base_url, std::move(auth));
+  state->auth_manager = make_shared_guarded<backend::AuthManager>(auth_state, auth_context);
 
   auto token_slot = make_shared_guarded<std::optional<std::string>>();
   auto api_http = build_http_client({.timeout = std::chrono::seconds(30),
@@ -108,7 +111,7 @@ void run(RunOptions options) {
 
   const std::string device_id = platform::device_id(options.machine_id_file);
 
-  auto state = build_app_state(device_id, options.addresses);
+  auto state = build_app_state(device_id, options.addresses, {.clock = &options.clock});
   Services services{options.runtime, options.clock, options.addresses, platform::PrivateTempDir(),
                     options.autostart};
   wire_watcher_handles_task(services, state->log_watcher, state->api_client, state->settings);
@@ -168,8 +171,14 @@ shell::Result<void> app_setup(const shell::AppHandle& app, const std::shared_ptr
     return created;
 
   store_app_handle_in_watcher_task(services, state->log_watcher, app);
+  services.runtime.spawn("auth_init", [app, state] {
+    backend::auth_init_task(app, state->auth_manager, state->file_uploader, state->api_client);
+  });
   init_settings_task(services, state->settings, app);
-
+  services.runtime.spawn("periodic_token_refresh", [state, &services](std::stop_token stop) {
+    backend::periodic_token_refresh_task(state->auth_manager, state->api_client,
+                                         state->file_uploader, services.clock, stop);
+  });
   start_process_monitor_task(services, state->process_monitor, app);
   start_update_checker_task(services, state->process_monitor, app);
 

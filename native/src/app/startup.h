@@ -36,7 +36,10 @@ struct RunOptions {
 void run(RunOptions options);
 
 // The shared objects of start-up, built in the order of the AppState's fields.
-std::shared_ptr<AppState> build_app_state(const std::string& device_id, const Addresses& addresses);
+// `auth` supplies what sign-in needs from outside (clock, token protection, browser);
+// its defaults are the product's.
+std::shared_ptr<AppState> build_app_state(const std::string& device_id, const Addresses& addresses,
+                                          backend::AuthEnvironment auth = {});
 
 // The setup hook: tray icon, the background tasks in their order, the overlay's
 // window-event handler.

@@ -1,6 +1,7 @@
 #include "app/tray.h"
 
 #include "app/windows.h"
+#include "backend/auth_tasks.h"
 #include "support/logging.h"
 
 namespace quillmar::app {
@@ -71,6 +72,17 @@ void on_tray_menu_event(TrayContext& context, const shell::TrayMenuEvent& event)
   const std::string& id = event.id;
   if (id == "quit") {
     context.app->exit(0);
+  } else if (id == "login") {
+    show_and_focus_overlay(*context.app);
+    context.services.runtime.spawn(
+        "tray_login", [app = context.app, state = context.state, &services = context.services] {
+          backend::tray_login_task(app, state->auth_manager, state->file_uploader,
+                                   state->api_client, services.sign_in_gate);
+        });
+  } else if (id == "logout") {
+    context.services.runtime.spawn("tray_logout", [app = context.app, state = context.state] {
+      backend::tray_logout_task(app, state->auth_manager, state->file_uploader, state->api_client);
+    });
   } else if (id == "settings") {
     start_open_window_task(context, "tray_open_settings", &settings_window_options);
   } else if (id == "upload_log") {

@@ -2,10 +2,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backend/auth_state.h"
+#include "support/error.h"
 #include "support/guarded.h"
 #include "support/http_client.h"
+#include "support/json.h"
 
 namespace quillmar::backend {
 
@@ -13,7 +16,9 @@ using TokenSlot = support::Shared<std::optional<std::string>>;
 
 // The backend REST client. Lock order: the ApiClient before its token slot; the
 // ApiClient before the AuthManager (the refresh after HTTP 401 takes the AuthManager
-// while the caller holds the ApiClient).
+// while the caller holds the ApiClient). The token slot is held only to read or
+// replace the token, never across a request. Callers hold the ApiClient for a whole
+// operation, so backend calls run one at a time.
 struct ApiClient {
   TokenSlot token;
   support::HttpClient http;
@@ -26,6 +31,47 @@ struct ApiClient {
         http(std::move(client)),
         auth(std::move(manager)),
         base_url(std::move(api_base_url)) {}
+
+  // Sign-out stores the empty text, not an absent token.
+  void set_token(std::optional<std::string> value);
+  // Fails with "No access token available" when the slot holds none.
+  support::Result<std::string> get_token();
+  // After an HTTP 401: refreshes through the AuthManager and stores the new token.
+  support::Result<std::string> refresh_after_unauthorized();
+  // The request rule: the bearer token, and after an HTTP 401 one refresh and one
+  // retry. Answers the last response whatever its status.
+  support::Result<support::HttpResponse> send_authorized(
+      std::string_view method, const std::string& url,
+      const std::optional<std::string>& json_body = std::nullopt);
+
+  // The base address followed by `path`.
+  std::string url(std::string_view path) const { return base_url + std::string(path); }
 };
+
+// Status 200 to 299 passes; any other fails with "<failure_text>: HTTP <status> -
+// <body>", where a body that could not be read counts as empty.
+support::Result<void> expect_success(const support::HttpResponse& response,
+                                     std::string_view failure_text);
+
+// The outer shape every operation shares: the request rule with `context` over its
+// failures, then the status check with `http_failure_text` (not wrapped).
+support::Result<support::HttpResponse> send_checked(
+    ApiClient& client, std::string_view method, const std::string& url, std::string_view context,
+    std::string_view http_failure_text, const std::optional<std::string>& json_body = std::nullopt);
+
+// The `data` member of the answer envelope: required and given once; other members
+// are ignored. A body that could not be read whole fails.
+support::Result<support::json::Json> envelope_data(const support::HttpResponse& response);
+
+// The envelope's `data` decoded by `decode`; any failure becomes `parse_message` over
+// the reader's error.
+template <class T, class Decode>
+support::Result<T> read_envelope(const support::HttpResponse& response,
+                                 std::string_view parse_message, Decode decode) {
+  auto data = envelope_data(response);
+  if (!data)
+    return support::fail(std::move(data.error()).context(std::string(parse_message)));
+  return support::with_context<T>(decode(*data), std::string(parse_message));
+}
 
 }  // namespace quillmar::backend

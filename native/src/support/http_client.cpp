@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -76,6 +77,9 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse response;
   bool cancelled_by_reader = false;
+  // The status of the head being read, and whether a final (non-1xx) head has ended.
+  int head_status = 0;
+  bool final_head_complete = false;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
@@ -86,6 +90,15 @@ struct Transfer {
     if (line.starts_with("HTTP/")) {
       // A new response (after an interim 1xx): forget what came before.
       self->response.headers.clear();
+      const auto blank = line.find(' ');
+      self->head_status = blank == std::string_view::npos
+                              ? 0
+                              : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
+      return length;
+    }
+    if (line.empty()) {
+      if (self->head_status >= 200)
+        self->final_head_complete = true;
       return length;
     }
     const auto colon = line.find(':');
@@ -265,6 +278,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
       return fail("the transfer was cancelled");
     }
     // curl_easy_strerror names the failure only; the URL and headers stay out of it.
+    if (request.keep_head_on_body_failure && transfer.final_head_complete) {
+      transfer.response.status = transfer.head_status;
+      transfer.response.body_error = curl_easy_strerror(code);
+      return std::move(transfer.response);
+    }
     return fail(curl_easy_strerror(code));
   }
   long status = 0;

@@ -48,6 +48,9 @@ struct HttpRequest {
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body_chunk;
   // Cancels the transfer when stop is requested.
   std::stop_token cancel;
+  // When set, a transfer that fails after the final response head arrived answers that
+  // response with `body_error` set (and the body received so far) instead of failing.
+  bool keep_head_on_body_failure = false;
 };
 
 struct HttpResponse {
@@ -55,6 +58,8 @@ struct HttpResponse {
   // Names in lower case, in the order received.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Why the body could not be read whole (see keep_head_on_body_failure).
+  std::optional<std::string> body_error;
 
   bool success() const { return status >= 200 && status < 300; }
   // The first header with this name (case-insensitive).

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -8,6 +9,7 @@
 #include "app/tray.h"
 #include "testing/environment.h"
 #include "config/build_config.h"
+#include "platform/token_protection.h"
 #include "testing/log_capture.h"
 #include "testing/recording_shell.h"
 #include "testing/sandbox.h"
@@ -28,9 +30,14 @@ struct RunFixture {
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
   RecordingHost host{shell};
   bool context_built = false;
+  bool with_app_data_folder = true;
 
   void start(bool init_logging = false) {
-    shell->set_app_data_dir(box / "data");
+    if (with_app_data_folder) {
+      shell->set_app_data_dir(box / "data");
+    } else {
+      shell->set_app_data_dir(support::fail("no home folder"));
+    }
     run(RunOptions{.host = host,
                    .build_context =
                        [this] {
@@ -48,6 +55,7 @@ struct RunFixture {
 
 TEST(StartupTest, RunBuildsTheContextThenRunsTheHostWhoseSetupBuildsTheTray) {
   RunFixture f;
+  f.with_app_data_folder = false;
   f.start();
   EXPECT_TRUE(f.context_built);
   ASSERT_TRUE(f.host.ran());
@@ -58,7 +66,7 @@ TEST(StartupTest, RunBuildsTheContextThenRunsTheHostWhoseSetupBuildsTheTray) {
   std::erase(calls, "app_data_dir");
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.front(), "create_tray_icon main");
-  EXPECT_EQ(calls.back(), "on_window_event overlay");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "on_window_event overlay"), calls.end());
 
   const auto tray = f.shell->tray_icon("main");
   ASSERT_TRUE(tray);
@@ -66,7 +74,8 @@ TEST(StartupTest, RunBuildsTheContextThenRunsTheHostWhoseSetupBuildsTheTray) {
   EXPECT_EQ(tray->title, "Quillmar");
   EXPECT_FALSE(tray->menu_on_left_click);
   EXPECT_EQ(tray->menu, build_tray_menu(false));
-  // The overlay stays hidden: only sign-in, the game or the tray show it.
+  // The overlay stays hidden: the restore of the sign-in fails without an
+  // application-data folder, and only the restore, the game or the tray show it.
   EXPECT_FALSE(f.shell->window("overlay")->visible);
 }
 
@@ -101,14 +110,36 @@ TEST(StartupTest, SetupStartsTheProcessMonitorAndTheUpdateChecker) {
   support::ManualClock clock;
   support::Runtime runtime;
   auto shell = std::make_shared<RecordingShell>();
-  auto state = build_app_state("id", {});
+  auto state = build_app_state("id", {}, {.clock = &clock});
   Services services{runtime, clock, {}, platform::PrivateTempDir()};
   ASSERT_TRUE(app_setup(shell, state, services));
   const auto monitoring = state->process_monitor->lock()->monitoring;
   EXPECT_TRUE(wait_for([&] { return *monitoring->lock(); }));
-  // The monitor waits for its next pass, the checker for its first check.
-  EXPECT_TRUE(clock.wait_for_sleepers(2));
+  // The monitor waits for its next pass, the checker for its first check, the token
+  // refresh for its first 1800 s.
+  EXPECT_TRUE(clock.wait_for_sleepers(3));
   runtime.shutdown();
+}
+
+TEST(StartupTest, SetupRestoresTheSignInAndSchedulesTheTokenRefresh) {
+  support::ManualClock clock;
+  support::Runtime runtime;
+  testing::Sandbox sandbox;
+  auto shell = std::make_shared<RecordingShell>();
+  shell->add_window("overlay", false);
+  shell->set_app_data_dir(sandbox.path() / "app");
+  auto state = build_app_state(
+      "id", {},
+      {.clock = &clock, .protection = std::make_shared<platform::TokenProtection>(nullptr)});
+  Services services{runtime, clock, {}, platform::PrivateTempDir()};
+  ASSERT_TRUE(app_setup(shell, state, services));
+  // The restore shows the overlay at every start, signed in or not.
+  EXPECT_TRUE(wait_for([&] { return shell->window("overlay")->visible; }));
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox.path() / "app"));
+  // The periodic refresh waits for its first 1800 s.
+  EXPECT_TRUE(clock.wait_for_sleepers(1));
+  runtime.shutdown();
+  EXPECT_EQ(state->auth_manager->lock()->app, shell);
 }
 
 TEST(StartupTest, TheProductUsesTheAddressesItWasBuiltWith) {

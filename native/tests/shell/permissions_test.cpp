@@ -258,6 +258,8 @@ TEST(ScopeTest, TheFileScopeCoversTheAppDataFolderButNotTheSavedSignIn) {
       {"/home/u/.local/share/com.quillmar.desktop/a/b/c.txt", true},
       {"/home/u/.local/share/com.quillmar.desktop/quillmar-config.json", false},
       {"/home/u/.local/share/com.quillmar.desktop/x/../quillmar-config.json", false},
+      // The key that protects the saved tokens is as secret as they are.
+      {"/home/u/.local/share/com.quillmar.desktop/quillmar-token.key", false},
       {"/home/u/.local/share/com.quillmar.desktop/../secret", false},
       {"/home/u/.local/share/other/file", false},
       {"/etc/passwd", false},

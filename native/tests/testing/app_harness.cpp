@@ -15,11 +15,21 @@ platform::PrivateTempDir private_temp_dir(const std::optional<std::filesystem::p
   return platform::PrivateTempDir();
 }
 
+backend::AuthEnvironment harness_auth(backend::AuthEnvironment auth, support::Clock& clock) {
+  if (!auth.clock)
+    auth.clock = &clock;
+  if (!auth.protection)
+    auth.protection = std::make_shared<platform::TokenProtection>(nullptr);
+  return auth;
+}
+
 }  // namespace
 
-AppHarness::AppHarness(app::Addresses addresses, std::optional<std::filesystem::path> temp_dir)
+AppHarness::AppHarness(app::Addresses addresses, std::optional<std::filesystem::path> temp_dir,
+                       backend::AuthEnvironment auth)
     : shell(std::make_shared<RecordingShell>()),
-      state(app::build_app_state("00000000-0000-4000-8000-000000000000", addresses)),
+      state(app::build_app_state("00000000-0000-4000-8000-000000000000", addresses,
+                                 harness_auth(std::move(auth), clock))),
       services{runtime, clock, std::move(addresses), private_temp_dir(temp_dir),
                sandbox_autostart(sandbox / "config")},
       dispatcher(state, services) {

@@ -19,8 +19,11 @@ namespace quillmar::testing {
 class AppHarness {
  public:
   // Without `temp_dir` the private temporary folder is made under $TMPDIR on first use.
+  // Sign-in runs on the harness manual clock and, unless `auth` says otherwise, keeps its
+  // token key in a file (no Secret Service is asked).
   explicit AppHarness(app::Addresses addresses = {},
-                      std::optional<std::filesystem::path> temp_dir = std::nullopt);
+                      std::optional<std::filesystem::path> temp_dir = std::nullopt,
+                      backend::AuthEnvironment auth = {});
   ~AppHarness();
 
   // Calls a command and waits for its reply; nullopt when the name is unknown.

@@ -10,7 +10,8 @@ constexpr std::uint8_t kPixel[4] = {0, 0, 0, 0};
 }  // namespace
 
 RecordingShell::RecordingShell()
-    // No folder unless a test gives one: a default path could be created for real.
+    // No folder unless a test gives one: a made-up path would be created when the tests
+    // run as root.
     : app_data_dir_(support::fail("no application-data folder in this test")),
       icon_(shell::Icon{kPixel, 1, 1}) {}
 

@@ -1,0 +1,88 @@
+#include "backend/backend_commands.h"
+
+#include "backend/auth_tasks.h"
+#include "backend/guilds.h"
+#include "support/logging.h"
+
+namespace quillmar::backend {
+namespace {
+
+namespace json = support::json;
+using app::CommandArgs;
+using app::CommandContext;
+using app::CommandResult;
+
+auto log() {
+  return support::logger(support::targets::kLib);
+}
+
+json::Ordered optional_json(const std::optional<std::string>& value) {
+  return value ? json::Ordered(*value) : json::Ordered(nullptr);
+}
+
+CommandResult authenticate(const CommandArgs&, CommandContext& context) {
+  log()->info("Starting authentication flow");
+  auto cancel = context.services.sign_in_gate.enter();
+  std::optional<std::string> token;
+  {
+    auto manager = context.state->auth_manager->lock();
+    auto result = manager->start_oauth_flow(std::move(cancel));
+    if (!result)
+      return std::unexpected(result.error().message());
+    if (!*result)
+      return false;
+    token = manager->get_access_token();
+  }
+  if (token) {
+    set_uploader_token(context.state->file_uploader, *token);
+    log()->info("Access token synced to file uploader after authentication");
+    context.state->api_client->lock()->set_token(*token);
+    log()->info("Access token synced to api_client after authentication");
+  }
+  update_tray_menu(*context.app, true, "Tray menu updated to logged in state after overlay login");
+  return true;
+}
+
+CommandResult get_auth_state(const CommandArgs&, CommandContext& context) {
+  const AuthState record = context.state->auth_manager->lock()->auth_state_snapshot();
+  // Never a token.
+  json::Ordered answer = json::Ordered::object();
+  answer["is_authenticated"] = record.is_authenticated;
+  answer["device_id"] = record.device_id;
+  answer["user_id"] = optional_json(record.user_id);
+  answer["expires_at"] =
+      record.expires_at ? json::Ordered(*record.expires_at) : json::Ordered(nullptr);
+  return answer;
+}
+
+CommandResult logout(const CommandArgs&, CommandContext& context) {
+  log()->info("Logging out...");
+  if (auto done = context.state->auth_manager->lock()->auth_logout(); !done)
+    return std::unexpected(done.error().message());
+  context.state->api_client->lock()->set_token(std::string());
+  set_uploader_token(context.state->file_uploader, std::string());
+  update_tray_menu(*context.app, false, "Tray menu updated to logged out state");
+  log()->info("Logout complete");
+  return nullptr;
+}
+
+CommandResult get_my_guilds_command(const CommandArgs&, CommandContext& context) {
+  auto guilds = get_my_guilds(*context.state->api_client->lock());
+  if (!guilds)
+    return std::unexpected(guilds.error().message());
+  json::Ordered answer = json::Ordered::array();
+  for (const auto& guild : *guilds)
+    answer.push_back(to_json(guild));
+  return answer;
+}
+
+}  // namespace
+
+void register_backend_commands(app::Dispatcher& dispatcher) {
+  dispatcher.add("authenticate", authenticate);
+  dispatcher.add("get_auth_state", get_auth_state);
+  dispatcher.add("logout", logout);
+  dispatcher.add("get_my_guilds", get_my_guilds_command);
+}
+
+}  // namespace quillmar::backend

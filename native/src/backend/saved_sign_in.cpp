@@ -1,0 +1,173 @@
+// The saved sign-in file and its restore at start-up.
+#include <filesystem>
+#include <limits>
+
+#include "backend/auth_state.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/logging.h"
+#include "support/utf8.h"
+
+namespace quillmar::backend {
+namespace {
+
+namespace json = support::json;
+
+constexpr const char* kFileName = "quillmar-config.json";
+constexpr const char* kEnvironment = "prod";
+// A token that expires within this margin is refreshed at start-up.
+constexpr std::int64_t kRefreshMarginSeconds = 300;
+
+auto log() {
+  return support::logger(support::targets::kAuth);
+}
+
+support::Result<std::filesystem::path> app_data_dir(shell::Shell& app) {
+  return support::with_context(app.app_data_dir(), "Failed to get app data dir");
+}
+
+std::string optional_seconds(const std::optional<std::int64_t>& seconds) {
+  return seconds ? "Some(" + std::to_string(*seconds) + ")" : std::string("None");
+}
+
+std::optional<std::string> string_member(const json::Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string())
+    return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::int64_t> seconds_member(const json::Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end())
+    return std::nullopt;
+  if (it->is_number_integer() && !it->is_number_unsigned())
+    return it->get<std::int64_t>();
+  if (it->is_number_unsigned() &&
+      it->get<std::uint64_t>() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(it->get<std::uint64_t>());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+support::Result<void> AuthManager::save_auth_state() {
+  if (!app) {
+    log()->error("Cannot save state: no app_handle");
+    return {};
+  }
+  auto folder = app_data_dir(*app);
+  if (!folder)
+    return support::fail(std::move(folder.error()));
+  const auto path = *folder / kFileName;
+  // Every change of the record happens under the AuthManager, which the caller holds:
+  // the copy stays current while the tokens are protected and the file is written.
+  const AuthState record = state->snapshot();
+
+  json::Json file = json::Json::object();
+  for (auto [key, value] : {std::pair{"access_token", &record.access_token},
+                            std::pair{"refresh_token", &record.refresh_token}}) {
+    if (!*value) {
+      file[key] = nullptr;
+      continue;
+    }
+    auto sealed = context->protection().protect(**value, *folder);
+    if (!sealed)
+      return support::fail(std::move(sealed.error()));
+    file[key] = std::move(*sealed);
+  }
+  file["environment"] = kEnvironment;
+  file["expires_at"] = record.expires_at ? json::Json(*record.expires_at) : json::Json(nullptr);
+  file["user_id"] = record.user_id ? json::Json(*record.user_id) : json::Json(nullptr);
+
+  if (auto written = support::write_file_atomic(path, json::write_pretty(file), 0600); !written)
+    return written;
+  log()->info("Saved auth state to {}", path.string());
+  return {};
+}
+
+support::Result<void> AuthManager::load_saved_sign_in() {
+  log()->info("Initializing AuthManager");
+  if (!app) {
+    log()->error("No app_handle set, cannot load config");
+    return {};
+  }
+  auto folder = app_data_dir(*app);
+  if (!folder)
+    return support::fail(std::move(folder.error()));
+  log()->info("App data directory: {}", folder->string());
+  if (auto created = support::create_private_dir(*folder); !created)
+    return created;
+  const auto path = *folder / kFileName;
+  log()->info("Looking for config at: {}", path.string());
+
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    log()->info("No config file found, user needs to authenticate");
+    return {};
+  }
+  log()->info("Config file found, loading...");
+  auto text = support::read_file(path);
+  if (!text)
+    return support::fail(std::move(text.error()));
+  if (!support::is_valid_utf8(*text))
+    return support::fail("stream did not contain valid UTF-8");
+
+  auto parsed = json::parse_strict(*text);
+  if (!parsed || !parsed->is_object())
+    return {};
+  const json::Json& saved = *parsed;
+
+  const std::string environment = string_member(saved, "environment").value_or("unknown");
+  if (environment != kEnvironment && environment != "unknown") {
+    log()->info("Environment mismatch: saved={}, current={}. Clearing saved credentials.",
+                environment, kEnvironment);
+    return {};
+  }
+
+  auto& protection = context->protection();
+  // A protected token that no kept key opens reads as absent.
+  const auto open = [&](const char* key) -> std::optional<std::string> {
+    auto value = string_member(saved, key);
+    if (!value)
+      return std::nullopt;
+    return protection.unprotect(*value, *folder);
+  };
+  auto refresh_token = open("refresh_token");
+  auto access_token = open("access_token");
+  auto user_id = string_member(saved, "user_id");
+  if (!refresh_token || !access_token || !user_id)
+    return {};
+  const auto expires_at = seconds_member(saved, "expires_at");
+
+  std::int64_t now = 0;
+  {
+    auto record = state->lock();
+    record->refresh_token = std::move(refresh_token);
+    record->access_token = std::move(access_token);
+    record->user_id = *user_id;
+    record->expires_at = expires_at;
+    record->is_authenticated = true;
+    log()->info("Loaded saved credentials for user: {} (expires_at: {}, env: {})", *user_id,
+                optional_seconds(expires_at), environment);
+    now = context->clock().now_utc_ms() / 1000;
+  }
+
+  if (expires_at && *expires_at < now + kRefreshMarginSeconds) {
+    log()->info("Access token {} refreshing...", *expires_at < now ? "expired," : "expiring soon,");
+    if (auto refreshed = refresh_access_token(); !refreshed) {
+      log()->error("Failed to refresh token: {}", refreshed.error().message());
+      auto record = state->lock();
+      record->is_authenticated = false;
+      record->access_token.reset();
+    }
+    return {};
+  }
+  log()->info("Access token valid for {} more seconds", expires_at ? *expires_at - now : 0);
+  return {};
+}
+
+}  // namespace quillmar::backend

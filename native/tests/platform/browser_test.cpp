@@ -1,0 +1,50 @@
+#include "platform/browser.h"
+
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/sandbox.h"
+
+namespace quillmar::platform {
+namespace {
+
+// Puts a stand-in `xdg-open` first on PATH: it records its arguments, one a line.
+class BrowserTest : public ::testing::Test {
+ protected:
+  void install(int exit_code) {
+    const auto script =
+        sandbox.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" +
+                                          (sandbox.path() / "args").string() + "\"\nexit " +
+                                          std::to_string(exit_code) + "\n");
+    ::chmod(script.c_str(), 0755);
+    ::setenv("PATH", (sandbox.path() / "bin").c_str(), 1);
+  }
+
+  testing::Sandbox sandbox;
+};
+
+TEST_F(BrowserTest, TheUrlIsOneArgumentAndNoShellReadsIt) {
+  install(0);
+  const std::string url = "https://quillmar.app/x?a=1&b=$(touch pwned);c 'd'";
+  ASSERT_TRUE(open_in_browser(url));
+  EXPECT_EQ(sandbox.read("args"), "1\n" + url + "\n");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.path() / "pwned"));
+}
+
+TEST_F(BrowserTest, FailuresToOpen) {
+  install(3);
+  auto failed = open_in_browser("https://quillmar.app");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "xdg-open exited with status 3");
+
+  ::setenv("PATH", (sandbox.path() / "empty").c_str(), 1);
+  failed = open_in_browser("https://quillmar.app");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("failed to start xdg-open: "));
+}
+
+}  // namespace
+}  // namespace quillmar::platform
