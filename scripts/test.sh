@@ -19,3 +19,8 @@ ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300 -
 # their own that carries no notification service or tray.
 xvfb-run -a dbus-run-session -- \
   ctest --test-dir build --output-on-failure --parallel 4 --timeout 300 -L gtk
+
+# Browser tests: Debian's Chromium, driven by playwright-core, against the headless
+# host (tests/e2e). No browser is downloaded.
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+(cd tests/e2e && npm ci --no-audit --no-fund && npm test)

@@ -9,6 +9,7 @@
 #include "app/watcher_status.h"
 #include "backend/api_client.h"
 #include "backend/auth_state.h"
+#include "config/build_config.h"
 #include "platform/private_temp_dir.h"
 #include "support/clock.h"
 #include "support/guarded.h"
@@ -38,6 +39,12 @@ struct Addresses {
   std::string update_endpoint;
   std::string updater_pubkey;
 };
+
+// The addresses of the build settings.
+inline Addresses build_addresses() {
+  return {std::string(config::kApiBaseUrl), std::string(config::kWebBaseUrl),
+          std::string(config::kUpdateEndpoint), std::string(config::kUpdaterPubkey)};
+}
 
 // What tasks and commands use besides the state: the task runtime, the clock, the
 // addresses and the private temporary folder. Lives as long as the state.

@@ -19,7 +19,7 @@ struct RunOptions {
   ContextFactory build_context;
   support::Clock& clock;
   support::Runtime& runtime;
-  Addresses addresses;
+  Addresses addresses = build_addresses();
   std::filesystem::path machine_id_file = "/etc/machine-id";
   // Off in tests that keep their own log capture.
   bool init_logging = true;

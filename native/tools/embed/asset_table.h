@@ -19,6 +19,9 @@ struct PreparedTable {
   std::vector<std::string> global_hashes;       // one per script file, in key order
 };
 
+// The whole file; throws std::runtime_error when it cannot be read.
+std::string read_whole_file(const std::filesystem::path& path);
+
 // Every regular file below the folders becomes an entry keyed by its path below its
 // folder with a leading "/". Throws std::runtime_error when two folders hold the same
 // path or a file cannot be read.

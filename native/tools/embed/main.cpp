@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,18 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillmar::tools;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // Writes only when the text changed, so that an unchanged table is not compiled again.
 void write_if_changed(const fs::path& path, const std::string& text) {
-  if (fs::exists(path) && read_all(path) == text)
+  if (fs::exists(path) && read_whole_file(path) == text)
     return;
   const fs::path temporary = path.string() + ".tmp";
   {
@@ -77,7 +67,7 @@ int main(int argc, char** argv) {
         const auto eq = input.find('=');
         if (eq == std::string::npos)
           return usage();
-        files.emplace_back(input.substr(0, eq), read_all(input.substr(eq + 1)));
+        files.emplace_back(input.substr(0, eq), read_whole_file(input.substr(eq + 1)));
       }
       source = blobs_source(function, files);
     } else if (mode == "assets") {

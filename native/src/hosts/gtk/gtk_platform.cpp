@@ -34,8 +34,8 @@ GtkPlatform::~GtkPlatform() {
 void GtkPlatform::attach(const std::shared_ptr<shell::Core>& core) {
   core_ = core;
   const auto& context = core->context();
-  page_script_ = std::string(shell::embedded_file(shell::gtk_transport_files(), "transport.js")) +
-                 "\n" + core->page_object_script();
+  page_script_ = std::string(shell::embedded_file(transport_files(), "transport.js")) + "\n" +
+                 core->page_object_script();
 
   // Windows without an icon of their own show the program's default icon.
   const shell::Icon& icon = context.default_window_icon;

@@ -2,7 +2,6 @@
 #include <memory>
 
 #include "app/startup.h"
-#include "config/build_config.h"
 #include "hosts/gtk/gtk_host.h"
 #include "shell/context.h"
 #include "shell/embedded.h"
@@ -23,10 +22,7 @@ int main(int argc, char** argv) {
           },
       .clock = clock,
       .runtime = runtime,
-      .addresses = {.api_base_url = std::string(config::kApiBaseUrl),
-                    .web_base_url = std::string(config::kWebBaseUrl),
-                    .update_endpoint = std::string(config::kUpdateEndpoint),
-                    .updater_pubkey = std::string(config::kUpdaterPubkey)},
+      .addresses = app::build_addresses(),
   });
   return 0;
 }

@@ -4,9 +4,9 @@
 
 #include "shell/embedded.h"
 
-namespace quillmar::shell {
+namespace quillmar::hosts::gtk {
 
 // "transport.js": the desktop host's transport for the pages (generated at build time).
-std::span<const EmbeddedFile> gtk_transport_files();
+std::span<const shell::EmbeddedFile> transport_files();
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::hosts::gtk

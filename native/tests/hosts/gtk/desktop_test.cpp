@@ -62,7 +62,7 @@ class DesktopTest : public GtkFixture {
   testing::AppHarness harness;
 
   void start_with_commands() {
-    start(shell::gtk_probe_asset_table(),
+    start(probe_asset_table(),
           [this](shell::CommandCall& call) { return harness.dispatcher.invoke(call); });
   }
 

@@ -13,12 +13,10 @@
 #include "shell/core.h"
 #include "testing/sandbox.h"
 
-namespace quillmar::shell {
-// The probe pages of these tests (generated at build time from pages/).
-AssetTable gtk_probe_asset_table();
-}  // namespace quillmar::shell
-
 namespace quillmar::hosts::gtk {
+
+// The probe pages of these tests (generated at build time from pages/).
+shell::AssetTable probe_asset_table();
 
 // A command that reached the program's invoke handler.
 struct InvokedCommand {
@@ -37,8 +35,7 @@ class GtkFixture : public ::testing::Test {
   // Builds the platform and the core and starts it (which creates the hidden overlay).
   // Without an invoke handler, the probes' commands are recorded and answered: "echo"
   // answers its arguments, "probe_*" answer null, other names are unknown.
-  void start(shell::AssetTable table = shell::gtk_probe_asset_table(),
-             shell::InvokeHandler invoke = {});
+  void start(shell::AssetTable table = probe_asset_table(), shell::InvokeHandler invoke = {});
 
   // Runs the main loop until `done` holds (true) or the deadline passes (false).
   bool run_until(const std::function<bool()>& done,

@@ -127,7 +127,7 @@ TEST_F(WindowTest, ThePageSetsTheSizeOfTheOverlayThatTheUserMayNotResize) {
 
 TEST_F(WindowTest, OpeningTheSettingsWindowTwiceGivesOneWindow) {
   testing::AppHarness harness;
-  start(shell::gtk_probe_asset_table(),
+  start(probe_asset_table(),
         [&](shell::CommandCall& call) { return harness.dispatcher.invoke(call); });
   ASSERT_TRUE(wait_for_page("overlay"));
 

@@ -1,0 +1,83 @@
+// quillmar-headless: the real program over the test host, for browser tests and
+// development. Only this binary takes the backend addresses from its command line or
+// environment (QUILLMAR_API_BASE_URL, QUILLMAR_WEB_BASE_URL, QUILLMAR_UPDATE_ENDPOINT);
+// the command line wins.
+//
+//   quillmar-headless [--port N] [--ready-file PATH] [--api-base-url URL]
+//                     [--web-base-url URL] [--update-endpoint URL]
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "app/startup.h"
+#include "hosts/headless/headless_host.h"
+#include "shell/context.h"
+#include "shell/embedded.h"
+#include "support/clock.h"
+#include "support/runtime.h"
+
+namespace {
+
+using namespace quillmar;
+
+int usage() {
+  std::cerr << "usage: quillmar-headless [--port N] [--ready-file PATH] [--api-base-url URL] "
+               "[--web-base-url URL] [--update-endpoint URL]\n";
+  return 2;
+}
+
+void from_env(std::string& value, const char* name) {
+  if (const char* set = std::getenv(name); set != nullptr && *set != '\0')
+    value = set;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hosts::headless::HeadlessOptions options;
+  app::Addresses addresses = app::build_addresses();
+  from_env(addresses.api_base_url, "QUILLMAR_API_BASE_URL");
+  from_env(addresses.web_base_url, "QUILLMAR_WEB_BASE_URL");
+  from_env(addresses.update_endpoint, "QUILLMAR_UPDATE_ENDPOINT");
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc)
+      return usage();
+    const std::string value = argv[++i];
+    if (arg == "--port") {
+      unsigned port = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (error != std::errc() || end != value.data() + value.size() || port > 65535)
+        return usage();
+      options.port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--ready-file") {
+      options.ready_file = value;
+    } else if (arg == "--api-base-url") {
+      addresses.api_base_url = value;
+    } else if (arg == "--web-base-url") {
+      addresses.web_base_url = value;
+    } else if (arg == "--update-endpoint") {
+      addresses.update_endpoint = value;
+    } else {
+      return usage();
+    }
+  }
+
+  hosts::headless::HeadlessHost host(std::move(options));
+  support::SystemClock clock;
+  support::Runtime runtime;
+  app::run(app::RunOptions{
+      .host = host,
+      .build_context =
+          [] {
+            return std::make_shared<const shell::AppContext>(
+                shell::build_app_context(shell::embedded_asset_table()));
+          },
+      .clock = clock,
+      .runtime = runtime,
+      .addresses = std::move(addresses),
+  });
+  return 0;
+}

@@ -1,0 +1,98 @@
+// The embedded pages in a real browser: forwarding, the policy and the page object.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Harness } from '../lib/harness.js';
+
+describe('embedded pages', () => {
+  let harness;
+  before(async () => {
+    harness = await Harness.start();
+  });
+  after(async () => {
+    await harness?.stop();
+  });
+
+  test('the bare origin serves the index page, which forwards to the overlay page', async () => {
+    // Until the overlay page is part of the table, its address falls back to the index
+    // page, which forwards again: wait for the first forward only.
+    const page = await harness.openPage('overlay', '/', 'commit');
+    assert.match(await page.lastResponse.text(), /window\.location\.href = 'overlay\.html';/);
+    await page.waitForURL(/\/overlay\.html$/, { waitUntil: 'commit' });
+    assert.deepEqual(page.consoleErrors.filter((e) => /Content Security Policy/.test(e)), []);
+    await page.context().close();
+  });
+
+  test('a page runs its style element, style attributes and scripts under its policy', async () => {
+    const policies = [];
+    for (let load = 0; load < 2; load++) {
+      const page = await harness.openPage('overlay', '/fixture.html');
+      policies.push(page.lastResponse.headers()['content-security-policy']);
+      await page.waitForFunction(() => window.fixtureModuleRan === true);
+      const seen = await page.evaluate(() => ({
+        inline: window.fixtureInlineRan,
+        script: window.fixtureScriptSawPageObject,
+        styled: getComputedStyle(document.getElementById('styled')).color,
+        attributed: getComputedStyle(document.getElementById('attributed')).color,
+        violations: window.policyViolations,
+      }));
+      assert.deepEqual(seen, {
+        inline: true,
+        script: true,
+        styled: 'rgb(1, 2, 3)',
+        attributed: 'rgb(4, 5, 6)',
+        violations: [],
+      });
+      assert.deepEqual(page.consoleErrors, []);
+      await page.context().close();
+    }
+    const nonce = (policy) => policy.match(/'nonce-(\d+)'/)[1];
+    assert.notEqual(nonce(policies[0]), nonce(policies[1]));
+    assert.match(policies[0], /style-src-attr 'unsafe-inline'/);
+  });
+
+  test('the policy refuses what it does not name', async () => {
+    const page = await harness.openPage('overlay', '/fixture-unhashed.html');
+    await page.click('#button');
+    await page.waitForFunction(() => window.policyViolations.length > 0);
+    assert.equal(await page.evaluate(() => window.handlerRan), undefined);
+    await page.context().close();
+  });
+
+  test('the logo is served as an image without a policy', async () => {
+    const page = await harness.openPage('overlay', '/logo.png');
+    assert.equal(page.lastResponse.headers()['content-type'], 'image/png');
+    assert.equal(page.lastResponse.headers()['content-security-policy'], undefined);
+    const body = await page.lastResponse.body();
+    assert.deepEqual([...body.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    await page.context().close();
+  });
+
+  test('every page finds the page object with all its members', async () => {
+    const page = await harness.openPage('overlay', '/fixture.html');
+    const members = await page.evaluate(() => Object.keys(window.__QUILLMAR__).sort());
+    assert.deepEqual(members, [
+      'app', 'clipboardManager', 'core', 'dialog', 'dpi', 'event', 'fs', 'image', 'menu',
+      'mocks', 'notification', 'opener', 'path', 'process', 'shell', 'store', 'tray',
+      'updater', 'webview', 'webviewWindow', 'window',
+    ]);
+    assert.equal(await page.evaluate(() => window.__QUILLMAR__.app.getVersion()), '1.5.4');
+    assert.equal(
+      await page.evaluate(() => window.__QUILLMAR__.window.getCurrentWindow().label),
+      'overlay'
+    );
+    // Read-only: a page cannot swap a member.
+    assert.equal(
+      await page.evaluate(() => {
+        'use strict';
+        try {
+          window.__QUILLMAR__.dialog = null;
+        } catch (e) {
+          return 'refused';
+        }
+        return 'replaced';
+      }),
+      'refused'
+    );
+    await page.context().close();
+  });
+});
