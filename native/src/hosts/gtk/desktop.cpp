@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -11,6 +12,11 @@
 #include "support/files.h"
 
 namespace quillmar::hosts::gtk {
+namespace {
+
+constexpr char kSelf[] = "/proc/self/exe";
+
+}  // namespace
 
 support::Result<void> write_clipboard_text(const std::string& text) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -39,7 +45,21 @@ support::Result<void> open_with_default_handler(const std::string& target) {
   return {};
 }
 
+std::string relaunch_target(const std::string& link_text,
+                            const std::function<bool(const std::string&)>& exists) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string path = link_text;
+  if (path.ends_with(kDeleted))
+    path.resize(path.size() - kDeleted.size());
+  return !path.empty() && exists(path) ? path : std::string(kSelf);
+}
+
 support::Result<void> relaunch_program(const std::vector<std::string>& argv) {
+  std::error_code ec;
+  const auto link = std::filesystem::read_symlink(kSelf, ec);
+  const std::string program =
+      relaunch_target(ec ? std::string() : link.string(),
+                      [](const std::string& p) { return ::access(p.c_str(), X_OK) == 0; });
   std::vector<char*> args;
   static char kProgram[] = "quillmar";
   if (argv.empty())
@@ -48,7 +68,7 @@ support::Result<void> relaunch_program(const std::vector<std::string>& argv) {
     args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::fflush(nullptr);
-  ::execv("/proc/self/exe", args.data());
+  ::execv(program.c_str(), args.data());
   return support::fail("Failed to restart the program: " + support::errno_text(errno));
 }
 

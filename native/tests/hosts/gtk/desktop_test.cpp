@@ -74,6 +74,23 @@ class DesktopTest : public GtkFixture {
                [promise](shell::CommandReply reply) { promise->set_value(std::move(reply)); });
     return future;
   }
+  // The tray icon "main" as the setup hook makes it, with the program's menu handler.
+  void create_main_tray() {
+    auto app = core->app();
+    shell::TrayIconOptions options;
+    options.id = "main";
+    options.icon = *app->default_window_icon();
+    options.menu = app::build_tray_menu(false);
+    options.tooltip = "Quillmar Desktop";
+    options.title = "Quillmar";
+    options.menu_on_left_click = false;
+    options.on_menu_event = [this, app](const shell::TrayMenuEvent& event) {
+      app::TrayContext context{app, harness.state, harness.services};
+      app::on_tray_menu_event(context, event);
+    };
+    ASSERT_TRUE(app->create_tray_icon(options));
+  }
+
   bool ready(std::future<shell::CommandReply>& reply) {
     return run_until(
         [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
@@ -83,18 +100,7 @@ class DesktopTest : public GtkFixture {
 TEST_F(DesktopTest, TheTrayMenuIsBuiltWholeForEachSignInState) {
   start_with_commands();
   auto app = core->app();
-  shell::TrayIconOptions options;
-  options.id = "main";
-  options.icon = *app->default_window_icon();
-  options.menu = app::build_tray_menu(false);
-  options.tooltip = "Quillmar Desktop";
-  options.title = "Quillmar";
-  options.menu_on_left_click = false;
-  options.on_menu_event = [&](const shell::TrayMenuEvent& event) {
-    app::TrayContext context{app, harness.state, harness.services};
-    app::on_tray_menu_event(context, event);
-  };
-  ASSERT_TRUE(app->create_tray_icon(options));
+  create_main_tray();
 
   AppIndicator* indicator = platform->tray().indicator("main");
   ASSERT_NE(indicator, nullptr);
@@ -128,6 +134,18 @@ TEST_F(DesktopTest, TheTrayMenuIsBuiltWholeForEachSignInState) {
   ASSERT_TRUE(run_until([&] { return platform->is_window_visible("overlay").value_or(false); }));
   gtk_menu_item_activate(item_labelled(signed_in, "Settings"));
   EXPECT_TRUE(run_until([&] { return core->has_window("settings"); }));
+}
+
+TEST_F(DesktopTest, QuitEndsTheProcessAtOnceWithZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start_with_commands();
+        create_main_tray();
+        gtk_menu_item_activate(item_labelled(platform->tray().menu("main"), "Quit"));
+        run_for(std::chrono::seconds(10));
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DesktopTest, ANotificationWithoutANotificationServiceOnlyLogsItsFailure) {
