@@ -209,9 +209,12 @@ void WebWindow::build_web_view(const shell::WindowConfig& config, WebContext& co
   g_signal_connect(
       view_, "web-process-terminated",
       as_callback([](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
-        log()->warn("The page of window {} ended ({}); loading it again",
-                    static_cast<WebWindow*>(self)->label_, static_cast<int>(reason));
-        webkit_web_view_reload(view);
+        // A page that crashed or ran out of memory would leave the window blank.
+        const bool crashed = reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+        log()->warn("The page of window {} ended ({}){}", static_cast<WebWindow*>(self)->label_,
+                    crashed ? "crashed" : "stopped", crashed ? "; loading it again" : "");
+        if (crashed)
+          webkit_web_view_reload(view);
       }),
       this);
   // start_dragging comes as a message after the press; the press it belongs to is
