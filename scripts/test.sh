@@ -11,8 +11,14 @@ else
 fi
 scripts/build.sh
 
-# Unit and integration suites (GoogleTest through CTest).
-ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
+# Unit and integration suites (GoogleTest through CTest), all but those that need a
+# display.
+ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300 -LE gtk
+
+# The desktop host's suites (label "gtk") on a virtual X server, with a session bus of
+# their own that carries no notification service or tray.
+xvfb-run -a dbus-run-session -- \
+  ctest --test-dir build --output-on-failure --parallel 4 --timeout 300 -L gtk
 
 # Browser tests: Debian's Chromium, driven by playwright-core, against the headless
 # host (tests/e2e). No browser is downloaded.

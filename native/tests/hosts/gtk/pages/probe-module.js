@@ -1,0 +1,1 @@
+window.probe.moduleRan = true;
