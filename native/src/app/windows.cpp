@@ -17,12 +17,16 @@ shell::WindowOptions update_window_options() {
 }
 
 shell::Result<void> open_window(shell::Shell& shell, const shell::WindowOptions& options) {
-  if (shell.has_window(options.label)) {
-    if (auto shown = shell.show_window(options.label); !shown)
-      return shown;
-    return shell.focus_window(options.label);
+  if (!shell.has_window(options.label)) {
+    auto created = shell.create_window(options);
+    // Another open may have created the window between the look-up and here; it is
+    // then shown and focused like any existing one.
+    if (created || !shell.has_window(options.label))
+      return created;
   }
-  return shell.create_window(options);
+  if (auto shown = shell.show_window(options.label); !shown)
+    return shown;
+  return shell.focus_window(options.label);
 }
 
 void show_and_focus_overlay(shell::Shell& shell) {

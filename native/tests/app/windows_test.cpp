@@ -25,6 +25,18 @@ class WindowCommandsTest : public ::testing::Test {
   testing::AppHarness h;
 };
 
+TEST_F(WindowCommandsTest, AnOpenThatLosesTheRaceToCreateShowsTheOtherWindow) {
+  ASSERT_EQ(answer("open_settings_window"), "null");
+  h.shell->hide_window("settings");
+  h.shell->clear_calls();
+  h.shell->miss_next_lookup("settings");
+  EXPECT_EQ(answer("open_settings_window"), "null");
+  EXPECT_EQ(h.shell->calls(),
+            (std::vector<std::string>{"create_window settings", "show_window settings",
+                                      "focus_window settings"}));
+  EXPECT_TRUE(h.shell->window("settings")->visible);
+}
+
 TEST_F(WindowCommandsTest, OpenCommandsCreateTheirWindowOnceThenShowAndFocusIt) {
   struct Case {
     const char* command;

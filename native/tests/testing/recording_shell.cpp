@@ -38,6 +38,10 @@ shell::Result<void> RecordingShell::emit(std::string_view event, std::string pay
 
 bool RecordingShell::has_window(std::string_view label) {
   std::lock_guard lock(mutex_);
+  if (auto missed = missed_lookups_.find(label); missed != missed_lookups_.end()) {
+    missed_lookups_.erase(missed);
+    return false;
+  }
   return windows_.contains(label);
 }
 
@@ -182,6 +186,11 @@ void RecordingShell::fail(const std::string& operation, const std::string& messa
   std::lock_guard lock(mutex_);
   for (int i = 0; i < times; ++i)
     failures_[operation].push_back(message);
+}
+
+void RecordingShell::miss_next_lookup(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  missed_lookups_.insert(label);
 }
 
 void RecordingShell::set_app_data_dir(shell::Result<std::filesystem::path> dir) {

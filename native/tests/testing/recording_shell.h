@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ class RecordingShell final : public shell::Shell {
   void set_app_data_dir(shell::Result<std::filesystem::path> dir);
   void set_default_icon(std::optional<shell::Icon> icon);
   void queue_folder_answer(std::optional<std::string> answer);
+  // The next look-up of `label` misses, as if another thread created the window right
+  // after it.
+  void miss_next_lookup(const std::string& label);
   // Delivers a window event to the attached handler (as the main thread would).
   shell::WindowEvent send_window_event(const std::string& label, shell::WindowEventKind kind);
 
@@ -93,6 +97,7 @@ class RecordingShell final : public shell::Shell {
   std::map<std::string, std::deque<std::string>> failures_;
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::deque<std::optional<std::string>> folder_answers_;
+  std::set<std::string, std::less<>> missed_lookups_;
   std::string clipboard_;
   shell::Result<std::filesystem::path> app_data_dir_;
   std::optional<shell::Icon> icon_;
