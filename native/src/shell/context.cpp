@@ -50,7 +50,7 @@ AppContext build_app_context(AssetTable assets) {
 
   PackageInfo package;
   package.name = config.product_name;
-  auto version = parse_semantic_version(config::kVersion);
+  auto version = support::SemVer::parse(config::kVersion);
   if (!version)
     throw std::runtime_error(version.error().message());
   package.version = std::move(*version);

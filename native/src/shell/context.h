@@ -7,7 +7,7 @@
 
 #include "shell/assets.h"
 #include "shell/permissions.h"
-#include "shell/semver.h"
+#include "support/semver.h"
 #include "shell/shell.h"
 #include "shell/window_config.h"
 #include "support/json.h"
@@ -45,7 +45,7 @@ struct Config {
 
 struct PackageInfo {
   std::string name;
-  SemanticVersion version;
+  support::SemVer version;
   std::string description;
 };
 

@@ -38,7 +38,8 @@ TEST(ContextTest, HoldsTheProgramsConfiguration) {
   EXPECT_EQ(config::kUpdaterPubkey.size(), 152u);
 
   EXPECT_EQ(context.package.name, "Quillmar");
-  EXPECT_EQ(context.package.version, (SemanticVersion{1, 5, 4, "", ""}));
+  EXPECT_EQ(context.package.version.to_string(), "1.5.4");
+  EXPECT_TRUE(context.package.version.prerelease.empty());
   EXPECT_EQ(context.package.description, "Real-time WoW combat log analysis for Quillmar");
 
   EXPECT_EQ(context.page_scripts.size(), 10u);
@@ -92,16 +93,6 @@ TEST(ContextTest, TheOverlayIsTheOneConfiguredWindow) {
   EXPECT_EQ(defaults["url"], "index.html");
   EXPECT_EQ(defaults["width"], 800.0);
   EXPECT_EQ(defaults["height"], 600.0);
-}
-
-TEST(SemanticVersionTest, ParsesAndRefuses) {
-  EXPECT_EQ(parse_semantic_version("1.5.4"), (SemanticVersion{1, 5, 4, "", ""}));
-  EXPECT_EQ(parse_semantic_version("2.0.0-rc.1+build.7"),
-            (SemanticVersion{2, 0, 0, "rc.1", "build.7"}));
-  EXPECT_EQ(parse_semantic_version("2.0.0-rc.1+build.7")->to_string(), "2.0.0-rc.1+build.7");
-  for (const auto* bad :
-       {"", "1.5", "1.5.4.0", "01.5.4", "1.5.x", "1.5.4-", "1.5.4+", "1..4", "v1.5.4"})
-    EXPECT_FALSE(parse_semantic_version(bad)) << bad;
 }
 
 }  // namespace
