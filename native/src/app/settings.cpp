@@ -51,10 +51,6 @@ support::Result<std::optional<std::string>> optional_text(const Json& value) {
   return std::optional<std::string>(std::move(*text));
 }
 
-std::string quoted(const std::filesystem::path& path) {
-  return support::json::write(Json(path.string()));
-}
-
 }  // namespace
 
 std::string_view to_text(UploadPrivacy privacy) {
@@ -132,7 +128,8 @@ support::Result<void> SettingsManager::save_settings() const {
   auto written = support::write_file_atomic(target, support::json::write_pretty(to_json(settings)));
   if (!written)
     return written;
-  support::logger(support::targets::kSettings)->info("Settings saved to {}", quoted(*path));
+  support::logger(support::targets::kSettings)
+      ->info("Settings saved to {}", support::log_quoted(path->string()));
   return {};
 }
 
@@ -157,7 +154,7 @@ support::Result<void> load_or_create(SettingsManager& manager, const std::filesy
   auto parsed = parse_settings(*bytes);
   if (parsed) {
     manager.settings = std::move(*parsed);
-    log->info("Loaded settings from {}", quoted(path));
+    log->info("Loaded settings from {}", support::log_quoted(path.string()));
     return {};
   }
   log->info("Failed to parse settings ({}), using defaults", parsed.error().message());

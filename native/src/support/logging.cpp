@@ -1,5 +1,6 @@
 #include "support/logging.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -158,6 +159,44 @@ void init_logging_from_env() {
   const char* style = std::getenv("QUILLMAR_LOG_STYLE");
   init_logging(spec ? LogFilter::parse(spec) : LogFilter::errors_only(),
                parse_log_style(style ? style : ""));
+}
+
+std::string log_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char escaped[12];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned char>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {

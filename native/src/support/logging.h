@@ -56,6 +56,10 @@ void init_logging(const LogFilter& filter, LogStyle style);
 // Reads QUILLMAR_LOG and QUILLMAR_LOG_STYLE and calls init_logging.
 void init_logging_from_env();
 
+// A text or path as log records quote it: between double quotes, with backslash
+// escapes ("C:\\Logs\\a \"b\"").
+std::string log_quoted(std::string_view text);
+
 // The logger of a target. Before init_logging a logger that prints errors to standard
 // error is created on first use.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);

@@ -6,7 +6,6 @@
 #include "support/logging.h"
 #include "support/utf8.h"
 #include "watcher/calendar.h"
-#include "watcher/text.h"
 
 namespace quillmar::watcher {
 namespace {
@@ -91,7 +90,7 @@ void create_session_buffer(SessionBuffer& buffer, BufferKind kind, BufferFiles f
     log()->error("Failed to create buffer file: {}", path.error().message());
     return;
   }
-  log()->info("Created buffer temp file: {}", debug_quoted(path->string()));
+  log()->info("Created buffer temp file: {}", support::log_quoted(path->string()));
   auto writer = LineFileWriter::create(*path);
   if (writer)
     buffer.writer.emplace(std::move(*writer));

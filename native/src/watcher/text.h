@@ -44,8 +44,4 @@ inline std::size_t whitespace_length_before(std::string_view text, std::size_t e
   return 0;
 }
 
-// The text between double quotes with backslash escapes, as diagnostic log records
-// write texts and paths: "C:\\Logs\\a \"b\"".
-std::string debug_quoted(std::string_view text);
-
 }  // namespace quillmar::watcher

@@ -58,3 +58,17 @@ TEST(LogCaptureTest, SeesRecordsOfEveryTarget) {
 
 }  // namespace
 }  // namespace quillmar::support
+
+namespace quillmar::support {
+namespace {
+
+TEST(QuotedTest, EscapesQuotesBackslashesAndControlCharacters) {
+  EXPECT_EQ(log_quoted("/home/u/a b"), "\"/home/u/a b\"");
+  EXPECT_EQ(log_quoted("C:\\Logs\\a \"b\""), "\"C:\\\\Logs\\\\a \\\"b\\\"\"");
+  EXPECT_EQ(log_quoted(std::string("\n\t\r\x01\x7f", 5) + std::string(1, '\0')),
+            "\"\\n\\t\\r\\u{1}\\u{7f}\\0\"");
+  EXPECT_EQ(log_quoted("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+}
+
+}  // namespace
+}  // namespace quillmar::support
