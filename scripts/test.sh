@@ -9,7 +9,7 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   sudo scripts/install-deps.sh
 fi
-scripts/build.sh
+scripts/build.sh -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_GTK=ON
 
 # Unit and integration suites (GoogleTest through CTest), all but those that need a
 # display.
