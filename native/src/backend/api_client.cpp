@@ -82,13 +82,16 @@ support::Result<support::HttpResponse> ApiClient::send_authorized(
   return second;
 }
 
+std::string error_body_text(const support::HttpResponse& response) {
+  return response.body_error ? std::string() : support::utf8_lossy(response.body);
+}
+
 support::Result<void> expect_success(const support::HttpResponse& response,
                                      std::string_view failure_text) {
   if (response.success())
     return {};
-  const std::string body = response.body_error ? std::string() : support::utf8_lossy(response.body);
   return support::fail(std::string(failure_text) + ": HTTP " +
-                       support::status_text(response.status) + " - " + body);
+                       support::status_text(response.status) + " - " + error_body_text(response));
 }
 
 support::Result<support::HttpResponse> send_checked(ApiClient& client, std::string_view method,

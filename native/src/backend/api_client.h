@@ -48,8 +48,12 @@ struct ApiClient {
   std::string url(std::string_view path) const { return base_url + std::string(path); }
 };
 
+// The answer body as text for an error message; a body that could not be read whole
+// counts as empty.
+std::string error_body_text(const support::HttpResponse& response);
+
 // Status 200 to 299 passes; any other fails with "<failure_text>: HTTP <status> -
-// <body>", where a body that could not be read counts as empty.
+// <body>" (the body as error_body_text gives it).
 support::Result<void> expect_success(const support::HttpResponse& response,
                                      std::string_view failure_text);
 

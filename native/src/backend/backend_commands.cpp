@@ -16,7 +16,8 @@ auto log() {
   return support::logger(support::targets::kLib);
 }
 
-json::Ordered optional_json(const std::optional<std::string>& value) {
+template <class T>
+json::Ordered optional_json(const std::optional<T>& value) {
   return value ? json::Ordered(*value) : json::Ordered(nullptr);
 }
 
@@ -50,8 +51,7 @@ CommandResult get_auth_state(const CommandArgs&, CommandContext& context) {
   answer["is_authenticated"] = record.is_authenticated;
   answer["device_id"] = record.device_id;
   answer["user_id"] = optional_json(record.user_id);
-  answer["expires_at"] =
-      record.expires_at ? json::Ordered(*record.expires_at) : json::Ordered(nullptr);
+  answer["expires_at"] = optional_json(record.expires_at);
   return answer;
 }
 

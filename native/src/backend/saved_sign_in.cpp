@@ -1,6 +1,5 @@
 // The saved sign-in file and its restore at start-up.
 #include <filesystem>
-#include <limits>
 
 #include "backend/auth_state.h"
 #include "support/files.h"
@@ -30,25 +29,13 @@ std::string optional_seconds(const std::optional<std::int64_t>& seconds) {
   return seconds ? "Some(" + std::to_string(*seconds) + ")" : std::string("None");
 }
 
-std::optional<std::string> string_member(const json::Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string())
+// The member when it decodes as T; absent, null or of another type or range, none.
+template <class T>
+std::optional<T> member(const json::Json& object, std::string_view key) {
+  auto value = json::field<T>(object, key);
+  if (!value)
     return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<std::int64_t> seconds_member(const json::Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end())
-    return std::nullopt;
-  if (it->is_number_integer() && !it->is_number_unsigned())
-    return it->get<std::int64_t>();
-  if (it->is_number_unsigned() &&
-      it->get<std::uint64_t>() <=
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(it->get<std::uint64_t>());
-  }
-  return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace
@@ -121,7 +108,7 @@ support::Result<void> AuthManager::load_saved_sign_in() {
     return {};
   const json::Json& saved = *parsed;
 
-  const std::string environment = string_member(saved, "environment").value_or("unknown");
+  const std::string environment = member<std::string>(saved, "environment").value_or("unknown");
   if (environment != kEnvironment && environment != "unknown") {
     log()->info("Environment mismatch: saved={}, current={}. Clearing saved credentials.",
                 environment, kEnvironment);
@@ -131,17 +118,17 @@ support::Result<void> AuthManager::load_saved_sign_in() {
   auto& protection = context->protection();
   // A protected token that no kept key opens reads as absent.
   const auto open = [&](const char* key) -> std::optional<std::string> {
-    auto value = string_member(saved, key);
+    auto value = member<std::string>(saved, key);
     if (!value)
       return std::nullopt;
     return protection.unprotect(*value, *folder);
   };
   auto refresh_token = open("refresh_token");
   auto access_token = open("access_token");
-  auto user_id = string_member(saved, "user_id");
+  auto user_id = member<std::string>(saved, "user_id");
   if (!refresh_token || !access_token || !user_id)
     return {};
-  const auto expires_at = seconds_member(saved, "expires_at");
+  const auto expires_at = member<std::int64_t>(saved, "expires_at");
 
   std::int64_t now = 0;
   {

@@ -1,12 +1,12 @@
 // Renewing the access token with the current one.
 #include <limits>
 
+#include "backend/api_client.h"
 #include "backend/auth_state.h"
 #include "config/build_config.h"
 #include "support/http_client.h"
 #include "support/json.h"
 #include "support/logging.h"
-#include "support/utf8.h"
 
 namespace quillmar::backend {
 namespace {
@@ -18,21 +18,13 @@ struct RefreshData {
   std::int64_t expires_in = 0;
 };
 
-support::Result<RefreshData> decode_refresh_response(std::string_view body) {
-  auto parsed = json::parse_strict(body);
-  if (!parsed)
-    return support::fail(std::move(parsed.error()));
-  if (auto object = json::expect_object(*parsed, "struct RefreshResponse"); !object)
+support::Result<RefreshData> decode_refresh_data(const json::Json& data) {
+  if (auto object = json::expect_object(data, "struct RefreshData"); !object)
     return support::fail(std::move(object.error()));
-  auto data = json::field<json::Json>(*parsed, "data");
-  if (!data)
-    return support::fail(std::move(data.error()));
-  if (auto object = json::expect_object(*data, "struct RefreshData"); !object)
-    return support::fail(std::move(object.error()));
-  auto token = json::field<std::string>(*data, "token");
+  auto token = json::field<std::string>(data, "token");
   if (!token)
     return support::fail(std::move(token.error()));
-  auto expires_in = json::field<std::int64_t>(*data, "expiresIn");
+  auto expires_in = json::field<std::int64_t>(data, "expiresIn");
   if (!expires_in)
     return support::fail(std::move(expires_in.error()));
   return RefreshData{std::move(*token), *expires_in};
@@ -60,16 +52,12 @@ support::Result<void> AuthManager::refresh_access_token() {
   auto response = client->send(request);
   if (!response)
     return support::fail(std::move(response.error()).context("Failed to refresh access token"));
-  if (!response->success()) {
-    const std::string body =
-        response->body_error ? std::string() : support::utf8_lossy(response->body);
-    return support::fail("Token refresh failed: " + body);
-  }
-  auto data = response->body_error
-                  ? support::Result<RefreshData>(support::fail(*response->body_error))
-                  : decode_refresh_response(response->body);
+  if (!response->success())
+    return support::fail("Token refresh failed: " + error_body_text(*response));
+  auto data = read_envelope<RefreshData>(*response, "Failed to parse refresh response",
+                                         decode_refresh_data);
   if (!data)
-    return support::fail(std::move(data.error()).context("Failed to parse refresh response"));
+    return support::fail(std::move(data.error()));
 
   const std::int64_t now = context->clock().now_utc_ms() / 1000;
   {

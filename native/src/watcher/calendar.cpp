@@ -5,8 +5,6 @@
 namespace quillmar::watcher {
 namespace {
 
-constexpr std::int64_t kMillisPerDay = 86'400'000;
-
 // Floor division, so that times before 1970 land on the right day.
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -52,6 +50,10 @@ CivilDate civil_from_days(std::int64_t days) {
   const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
   const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   return {year, month, day};
+}
+
+CivilDate utc_date(std::int64_t utc_ms) {
+  return civil_from_days(floor_div(utc_ms, kMillisPerDay));
 }
 
 std::string format_utc_compact(std::int64_t utc_ms, bool with_millis) {

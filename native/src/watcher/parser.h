@@ -104,11 +104,7 @@ std::optional<T> read_integer(std::string_view text) {
 
 // The first occurrence of two spaces, where the timestamp ends.
 inline std::size_t find_timestamp_end(std::string_view line) {
-  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-    if (line[i] == ' ' && line[i + 1] == ' ')
-      return i;
-  }
-  return std::string_view::npos;
+  return line.find("  ");
 }
 
 bool is_zone_change(std::string_view line);

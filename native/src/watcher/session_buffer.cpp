@@ -113,8 +113,9 @@ void write_buffer_line(SessionBuffer& buffer, std::string_view line) {
 std::vector<std::string> read_buffer_lines(SessionBuffer& buffer) {
   flush_quietly(buffer);
   std::vector<std::string> lines = buffer.header_lines;
-  if (!buffer.temp_path || !file_exists(*buffer.temp_path))
+  if (!buffer.temp_path)
     return lines;
+  // A missing file fails to open like any other: the header lines alone.
   auto reader = LineFileReader::open(*buffer.temp_path);
   if (!reader)
     return lines;
@@ -164,8 +165,8 @@ std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buff
 
 void cleanup_session_buffer(SessionBuffer& buffer) {
   buffer.writer.reset();
-  if (buffer.temp_path && file_exists(*buffer.temp_path)) {
-    std::error_code ignored;
+  if (buffer.temp_path) {
+    std::error_code ignored;  // a file already gone is no failure either
     std::filesystem::remove(*buffer.temp_path, ignored);
   }
   buffer.temp_path.reset();

@@ -5,110 +5,93 @@ namespace {
 
 using support::json::Ordered;
 
-// One overload per kind: its type text and its fields in order.
+// One overload per kind: its fields in order.
 struct Fields {
   Ordered& out;
 
-  std::string_view operator()(const ChallengeModeStarted& e) const {
+  void operator()(const ChallengeModeStarted& e) const {
     out["dungeonName"] = e.dungeon_name;
     out["zoneId"] = e.zone_id;
     out["keyLevel"] = e.key_level;
-    return "challenge_mode_started";
   }
-  std::string_view operator()(const ChallengeModeUploaded& e) const {
+  void operator()(const ChallengeModeUploaded& e) const {
     out["dungeonName"] = e.dungeon_name;
     out["keyLevel"] = e.key_level;
     out["s3Key"] = e.s3_key;
-    return "challenge_mode_uploaded";
   }
-  std::string_view operator()(const ChallengeModeEnded& e) const {
+  void operator()(const ChallengeModeEnded& e) const {
     out["dungeonName"] = e.dungeon_name;
     out["keyLevel"] = e.key_level;
     out["success"] = e.success;
-    return "challenge_mode_ended";
   }
-  std::string_view operator()(const RaidSessionStarted& e) const {
+  void operator()(const RaidSessionStarted& e) const {
     out["sessionId"] = e.session_id;
     out["zoneName"] = e.zone_name;
     out["zoneId"] = e.zone_id;
     out["isDungeon"] = e.is_dungeon;
-    return "raid_session_started";
   }
-  std::string_view operator()(const EncounterStarted& e) const {
+  void operator()(const EncounterStarted& e) const {
     out["encounterName"] = e.encounter_name;
     out["encounterId"] = e.encounter_id;
     out["difficulty"] = e.difficulty;
     out["groupSize"] = e.group_size;
-    return "encounter_started";
   }
-  std::string_view operator()(const EncounterEnded& e) const {
+  void operator()(const EncounterEnded& e) const {
     out["encounterName"] = e.encounter_name;
     out["encounterId"] = e.encounter_id;
     out["success"] = e.success;
     out["durationMs"] = e.duration_ms;
-    return "encounter_ended";
   }
-  std::string_view operator()(const EncounterUploaded& e) const {
+  void operator()(const EncounterUploaded& e) const {
     out["encounterIdx"] = e.encounter_idx;
     out["encounterName"] = e.encounter_name;
     out["s3Key"] = e.s3_key;
-    return "encounter_uploaded";
   }
-  std::string_view operator()(const RaidSessionEnded& e) const {
+  void operator()(const RaidSessionEnded& e) const {
     out["sessionId"] = e.session_id;
     out["finalReportId"] = e.final_report_id ? Ordered(*e.final_report_id) : Ordered(nullptr);
     out["encounterCount"] = e.encounter_count;
-    return "raid_session_ended";
   }
-  std::string_view operator()(const RaidSessionPaused& e) const {
+  void operator()(const RaidSessionPaused& e) const {
     out["sessionId"] = e.session_id;
     out["zoneName"] = e.zone_name;
     out["gracePeriodMinutes"] = e.grace_period_minutes;
     out["expiresAtMs"] = e.expires_at_ms;
-    return "raid_session_paused";
   }
-  std::string_view operator()(const RaidSessionResumed& e) const {
+  void operator()(const RaidSessionResumed& e) const {
     out["sessionId"] = e.session_id;
     out["zoneName"] = e.zone_name;
     out["pausedDurationMs"] = e.paused_duration_ms;
-    return "raid_session_resumed";
   }
-  std::string_view operator()(const RaidGracePeriodExpired& e) const {
+  void operator()(const RaidGracePeriodExpired& e) const {
     out["sessionId"] = e.session_id;
     out["zoneName"] = e.zone_name;
-    return "raid_grace_period_expired";
   }
-  std::string_view operator()(const PullEnded& e) const {
+  void operator()(const PullEnded& e) const {
     out["pullIndex"] = e.pull_index;
     out["enemyCount"] = e.enemy_count;
     out["durationMs"] = e.duration_ms;
-    return "pull_ended";
   }
-  std::string_view operator()(const PullUploaded& e) const {
+  void operator()(const PullUploaded& e) const {
     out["pullIndex"] = e.pull_index;
     out["encounterIdx"] = e.encounter_idx;
     out["s3Key"] = e.s3_key;
-    return "pull_uploaded";
   }
-  std::string_view operator()(const Error& e) const {
-    out["message"] = e.message;
-    return "error";
-  }
+  void operator()(const Error& e) const { out["message"] = e.message; }
 };
 
 }  // namespace
 
 std::string_view client_event_type(const ClientEvent& event) {
-  Ordered scratch;
-  return std::visit(Fields{scratch}, event.kind);
+  return std::visit([](const auto& kind) { return std::decay_t<decltype(kind)>::kType; },
+                    event.kind);
 }
 
 Ordered to_json(const ClientEvent& event) {
   Ordered out = Ordered::object();
-  // `type` and `timestampMs` come first; the kind's fields follow.
-  out["type"] = nullptr;
+  out["type"] = client_event_type(event);
   out["timestampMs"] = event.timestamp_ms;
-  out["type"] = std::visit(Fields{out}, event.kind);
+  std::visit(Fields{out}, event.kind);
   return out;
 }
 

@@ -7,8 +7,6 @@
 namespace quillmar::watcher {
 namespace {
 
-constexpr std::int64_t kMillisPerDay = 86'400'000;
-
 // Splits at runs of whitespace, dropping empty pieces. Gives the number of pieces
 // found, counting at most N + 1 so that the caller can tell "too many".
 template <std::size_t N>
@@ -77,14 +75,6 @@ std::optional<std::int64_t> fraction_millis(std::string_view fraction) {
   return millis;
 }
 
-std::int64_t current_utc_year(const support::Clock& clock) {
-  const std::int64_t now = clock.now_utc_ms();
-  std::int64_t days = now / kMillisPerDay;
-  if (now % kMillisPerDay < 0)
-    --days;
-  return civil_from_days(days).year;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse_log_timestamp(std::string_view line,
@@ -109,7 +99,7 @@ std::optional<std::int64_t> parse_log_timestamp(std::string_view line,
   if (date_pieces == 3) {
     year = read_integer<std::int32_t>(date[2]);
   } else if (date_pieces == 2) {
-    year = current_utc_year(clock);
+    year = utc_date(clock.now_utc_ms()).year;
   } else {
     return std::nullopt;
   }

@@ -28,10 +28,13 @@ class BrowserTest : public ::testing::Test {
 
 TEST_F(BrowserTest, TheUrlIsOneArgumentAndNoShellReadsIt) {
   install(0);
-  const std::string url = "https://quillmar.app/x?a=1&b=$(touch pwned);c 'd'";
+  // A shell would run the substitution. It uses a builtin and a full path, as PATH holds
+  // only the stand-in and the working folder is not the sandbox.
+  const auto probe = sandbox.path() / "pwned";
+  const std::string url = "https://quillmar.app/x?a=1&b=$(echo>" + probe.string() + ");c 'd'";
   ASSERT_TRUE(open_in_browser(url));
   EXPECT_EQ(sandbox.read("args"), "1\n" + url + "\n");
-  EXPECT_FALSE(std::filesystem::exists(sandbox.path() / "pwned"));
+  EXPECT_FALSE(std::filesystem::exists(probe));
 }
 
 TEST_F(BrowserTest, FailuresToOpen) {
