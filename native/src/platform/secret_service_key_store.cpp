@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "platform/token_protection.h"
+#include "support/base64.h"
 
 namespace quillmar::platform {
 namespace {
@@ -37,26 +38,22 @@ class SecretServiceKeyStore final : public KeyStore {
       return support::fail(take_message(error));
     if (!stored)
       return std::optional<SecretKey>();
-    const std::string_view text(stored);
-    std::vector<std::uint8_t> bytes(text.size());
-    std::size_t length = 0;
-    const bool decoded =
-        sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
-        length == SecretKey().size();
+    auto bytes = support::decode_base64(stored);
     secret_password_free(stored);
-    if (!decoded)
+    if (!bytes || bytes->size() != SecretKey().size()) {
+      if (bytes)
+        sodium_memzero(bytes->data(), bytes->size());
       return std::optional<SecretKey>();
+    }
     SecretKey key;
-    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length), key.begin());
-    sodium_memzero(bytes.data(), bytes.size());
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    sodium_memzero(bytes->data(), bytes->size());
     return std::optional<SecretKey>(key);
   }
 
   support::Result<void> save(const SecretKey& key) override {
-    std::string text(sodium_base64_ENCODED_LEN(key.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), key.data(), key.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    std::string text = support::encode_base64(
+        std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     GError* error = nullptr;
     const gboolean stored = secret_password_store_sync(
         schema(), SECRET_COLLECTION_DEFAULT, "Quillmar Desktop token key", text.c_str(), nullptr,

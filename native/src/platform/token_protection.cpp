@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include "support/base64.h"
 #include "support/files.h"
 #include "support/logging.h"
 
@@ -18,30 +19,11 @@ SecretKey new_key() {
   return key;
 }
 
-std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size());
-  std::size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
-
-std::string to_base64(const std::uint8_t* bytes, std::size_t size) {
-  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-std::optional<std::string> open_with(const SecretKey& key,
-                                     const std::vector<std::uint8_t>& sealed) {
+std::optional<std::string> open_with(const SecretKey& key, std::string_view sealed) {
   if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
     return std::nullopt;
-  const std::uint8_t* nonce = sealed.data();
-  const std::uint8_t* box = sealed.data() + crypto_secretbox_NONCEBYTES;
+  const auto* nonce = reinterpret_cast<const std::uint8_t*>(sealed.data());
+  const std::uint8_t* box = nonce + crypto_secretbox_NONCEBYTES;
   const std::size_t box_size = sealed.size() - crypto_secretbox_NONCEBYTES;
   std::string plain(box_size - crypto_secretbox_MACBYTES, '\0');
   if (crypto_secretbox_open_easy(reinterpret_cast<std::uint8_t*>(plain.data()), box, box_size,
@@ -117,21 +99,21 @@ support::Result<std::string> TokenProtection::protect(std::string_view token,
   auto key = sealing_key(app_data_dir);
   if (!key)
     return support::fail(std::move(key.error()));
-  std::vector<std::uint8_t> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
-                                   token.size());
-  randombytes_buf(sealed.data(), crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES,
-                        reinterpret_cast<const std::uint8_t*>(token.data()), token.size(),
-                        sealed.data(), key->data());
+  std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + token.size(), '\0');
+  auto* bytes = reinterpret_cast<std::uint8_t*>(sealed.data());
+  randombytes_buf(bytes, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(bytes + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const std::uint8_t*>(token.data()), token.size(), bytes,
+                        key->data());
   sodium_memzero(key->data(), key->size());
-  return std::string(kPrefix) + to_base64(sealed.data(), sealed.size());
+  return std::string(kPrefix) + support::encode_base64(sealed);
 }
 
 std::optional<std::string> TokenProtection::unprotect(std::string_view value,
                                                       const std::filesystem::path& app_data_dir) {
   if (!value.starts_with(kPrefix))
     return std::string(value);
-  const auto sealed = from_base64(value.substr(kPrefix.size()));
+  const auto sealed = support::decode_base64(value.substr(kPrefix.size()));
   if (!sealed)
     return std::nullopt;
   std::lock_guard lock(mutex_);

@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include "support/base64.h"
+
 namespace quillmar::support {
 namespace {
 
@@ -57,21 +59,6 @@ std::string minisign_key_id_text(const MinisignKeyId& id) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(value));
   return text;
-}
-
-Result<std::string> decode_base64(std::string_view text) {
-  if (auto ready = init_sodium(); !ready)
-    return std::unexpected(ready.error());
-  std::string out(text.size(), '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), "\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return fail("invalid base64");
-  }
-  out.resize(length);
-  return out;
 }
 
 Result<MinisignPublicKey> MinisignPublicKey::parse(std::string_view file_text) {

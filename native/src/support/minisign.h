@@ -16,9 +16,6 @@ using MinisignKeyId = std::array<std::uint8_t, 8>;
 // upper-case hex.
 std::string minisign_key_id_text(const MinisignKeyId& id);
 
-// Decodes standard base64 (with padding); line breaks are ignored.
-Result<std::string> decode_base64(std::string_view text);
-
 // An Ed25519 minisign public key.
 struct MinisignPublicKey {
   MinisignKeyId key_id{};

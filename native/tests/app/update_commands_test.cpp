@@ -238,7 +238,7 @@ TEST_F(UpdateCommandsTest, ATamperedUpdateIsRefusedAndNothingIsLeftBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = server.requests("/packages/quillmar-installer");
-    offer(c.package, "notes", testing::encode_base64(c.signature));
+    offer(c.package, "notes", support::encode_base64(c.signature));
     EXPECT_EQ(call("download_and_install_update"), "error: Failed to install update: " + c.reason);
     const auto sent = events();
     ASSERT_FALSE(sent.empty());

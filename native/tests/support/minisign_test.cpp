@@ -14,7 +14,7 @@ extern char** environ;
 namespace quillmar::support {
 namespace {
 
-using ::quillmar::testing::encode_base64;
+using ::quillmar::support::encode_base64;
 using ::quillmar::testing::flip_base64_byte;
 using ::quillmar::testing::line_at;
 using ::quillmar::testing::MinisignSigner;

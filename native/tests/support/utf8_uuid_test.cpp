@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/base64.h"
 #include "support/utf8.h"
 #include "support/uuid.h"
 
@@ -42,6 +43,24 @@ TEST(UuidTest, VersionFourLowerCaseAndUnique) {
   std::array<std::uint8_t, 16> ones;
   ones.fill(0xFF);
   EXPECT_EQ(format_uuid_v4(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+}
+
+}  // namespace
+}  // namespace quillmar::support
+
+namespace quillmar::support {
+namespace {
+
+TEST(Base64Test, RoundTripsAndRefusesWhatIsNotBase64) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xff", 2), "AP8="}};
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(encode_base64(bytes), text);
+    EXPECT_EQ(decode_base64(text), bytes);
+  }
+  EXPECT_EQ(decode_base64("Zm9v\r\nYmFy\n"), "foobar");
+  for (const char* bad : {"Zg", "Zm9v!", "Zm9v YmFy", "Zg==Zg=="})
+    EXPECT_FALSE(decode_base64(bad)) << bad;
 }
 
 }  // namespace

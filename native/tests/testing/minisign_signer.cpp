@@ -13,14 +13,6 @@ std::string as_text(const unsigned char* bytes, std::size_t size) {
 
 }  // namespace
 
-std::string encode_base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
 std::string line_at(const std::string& text, std::size_t index) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < index; ++i)
@@ -46,7 +38,7 @@ std::string flip_base64_byte(const std::string& base64_line, std::size_t at) {
   if (!bytes || at >= bytes->size())
     throw std::invalid_argument("not a base64 line of that length");
   (*bytes)[at] = static_cast<char>((*bytes)[at] ^ 0x01);
-  return encode_base64(*bytes);
+  return support::encode_base64(*bytes);
 }
 
 MinisignSigner::MinisignSigner() {
@@ -60,11 +52,11 @@ std::string MinisignSigner::public_key_file() const {
   const std::string line = "Ed" + as_text(key_id_.data(), key_id_.size()) +
                            as_text(public_key_.data(), public_key_.size());
   return "untrusted comment: minisign public key " + support::minisign_key_id_text(key_id_) + "\n" +
-         encode_base64(line) + "\n";
+         support::encode_base64(line) + "\n";
 }
 
 std::string MinisignSigner::public_key_base64() const {
-  return encode_base64(public_key_file());
+  return support::encode_base64(public_key_file());
 }
 
 std::string MinisignSigner::sign(std::string_view data, const SignOptions& options) const {
@@ -87,13 +79,13 @@ std::string MinisignSigner::sign(std::string_view data, const SignOptions& optio
   unsigned char global[crypto_sign_BYTES];
   crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(commented.data()),
                        commented.size(), secret_key_.data());
-  return "untrusted comment: signature from minisign secret key\n" + encode_base64(signature_line) +
-         "\ntrusted comment: " + options.trusted_comment + "\n" +
-         encode_base64(as_text(global, sizeof global)) + "\n";
+  return "untrusted comment: signature from minisign secret key\n" +
+         support::encode_base64(signature_line) + "\ntrusted comment: " + options.trusted_comment +
+         "\n" + support::encode_base64(as_text(global, sizeof global)) + "\n";
 }
 
 std::string MinisignSigner::sign_base64(std::string_view data, const SignOptions& options) const {
-  return encode_base64(sign(data, options));
+  return support::encode_base64(sign(data, options));
 }
 
 }  // namespace quillmar::testing

@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "support/base64.h"
 #include "support/minisign.h"
 
 namespace quillmar::testing {
-
-std::string encode_base64(std::string_view bytes);
 
 // Tampering with signature files: line `index` (0-based) read or replaced, and one bit
 // of byte `at` flipped in a base64 line.
