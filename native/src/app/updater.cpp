@@ -68,15 +68,8 @@ class PackageFile {
   std::filesystem::path path() const { return folder_ / kInstallerName; }
 
   Result<void> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        return fail("could not write the update file: " + support::errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto written = support::write_all(fd_, bytes); !written)
+      return fail("could not write the update file: " + written.error().message());
     return {};
   }
 

@@ -25,6 +25,19 @@ std::string errno_text(int error) {
   return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                mode_t mode) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -41,15 +54,9 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   };
   if (::fchmod(file.fd, mode) != 0)
     return discard(errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return discard(errno);
-    }
-    written += static_cast<std::size_t>(n);
+  if (auto written = write_all(file.fd, bytes); !written) {
+    ::unlink(temp.c_str());
+    return written;
   }
   if (::fsync(file.fd) != 0)
     return discard(errno);

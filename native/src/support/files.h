@@ -16,6 +16,9 @@ namespace quillmar::support {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                mode_t mode = 0644);
 
+// Writes every byte to the descriptor, resuming after interruptions and short writes.
+Result<void> write_all(int fd, std::string_view bytes);
+
 // The whole file as bytes.
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -14,20 +14,6 @@ namespace {
 
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
 
-support::Result<void> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return support::fail(support::errno_text(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
 LineFileWriter::LineFileWriter(int fd) : fd_(fd) {
@@ -73,9 +59,9 @@ support::Result<void> LineFileWriter::write_line(std::string_view line) {
   }
   if (size > kBufferBytes) {
     // Too long for the buffer: straight to the file.
-    if (auto written = write_all(fd_, line.data(), line.size()); !written)
+    if (auto written = support::write_all(fd_, line); !written)
       return written;
-    return write_all(fd_, "\n", 1);
+    return support::write_all(fd_, "\n");
   }
   buffer_.insert(buffer_.end(), line.begin(), line.end());
   buffer_.push_back('\n');
@@ -85,7 +71,7 @@ support::Result<void> LineFileWriter::write_line(std::string_view line) {
 support::Result<void> LineFileWriter::flush() {
   if (fd_ < 0 || buffer_.empty())
     return {};
-  auto written = write_all(fd_, buffer_.data(), buffer_.size());
+  auto written = support::write_all(fd_, std::string_view(buffer_.data(), buffer_.size()));
   // What the file did not take is dropped with the failure, so that one bad write
   // cannot fail every later line.
   buffer_.clear();
