@@ -105,9 +105,11 @@ void Core::call(const Caller& caller, std::string command, CommandPayload payloa
         respond(CommandReply::failure(allowed.error().message()));
         return;
       }
+      // Plugins read named arguments only: a bytes payload or a non-object has none.
       const auto* args = std::get_if<support::json::Json>(&payload);
       static const support::json::Json kNoArgs = support::json::Json::object();
-      run_plugin_command(*this, caller, command, args ? *args : kNoArgs, respond);
+      run_plugin_command(*this, caller, command,
+                         args != nullptr && args->is_object() ? *args : kNoArgs, respond);
       return;
     }
     CommandCall invocation{command, caller.window_label, std::move(payload), app(), respond};
