@@ -35,6 +35,11 @@ std::string random_token() {
   return hex;
 }
 
+bool same_token(std::string_view presented, std::string_view secret) {
+  return presented.size() == secret.size() &&
+         sodium_memcmp(presented.data(), secret.data(), secret.size()) == 0;
+}
+
 HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {
   if (sodium_init() < 0)
     throw std::runtime_error("libsodium could not be initialised");
@@ -338,10 +343,8 @@ std::optional<std::string> HeadlessPlatform::window_for_token(std::string_view t
   std::optional<std::string> found;
   // Every token is compared, in constant time, so that timing tells nothing.
   for (const auto& [label, window] : windows_) {
-    if (window.token.size() == token.size() &&
-        sodium_memcmp(window.token.data(), token.data(), token.size()) == 0) {
+    if (same_token(token, window.token))
       found = label;
-    }
   }
   return found;
 }
