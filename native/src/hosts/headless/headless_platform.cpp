@@ -25,7 +25,22 @@ Ordered operation(std::string_view name, std::string_view label = {}) {
   return op;
 }
 
+// Work posted to the main thread: a failure is logged, never thrown into the loop.
+void run_posted(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log()->error("Main-thread work failed: {}", e.what());
+  }
+}
+
 }  // namespace
+
+void EventStream::close() {
+  std::lock_guard lock(mutex);
+  closed = true;
+  changed.notify_all();
+}
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -59,11 +74,7 @@ void HeadlessPlatform::post(std::function<void()> fn) {
     }
   }
   std::lock_guard serial(after_stop_);
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    log()->error("Main-thread work failed: {}", e.what());
-  }
+  run_posted(fn);
 }
 
 bool HeadlessPlatform::is_main_thread() const {
@@ -87,23 +98,14 @@ void HeadlessPlatform::run_loop() {
         posted_.clear();
         lock.unlock();
         std::lock_guard serial(after_stop_);
-        for (auto& work : rest) {
-          try {
-            work();
-          } catch (const std::exception& e) {
-            log()->error("Main-thread work failed: {}", e.what());
-          }
-        }
+        for (const auto& work : rest)
+          run_posted(work);
         return;
       }
       fn = std::move(posted_.front());
       posted_.pop_front();
     }
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      log()->error("Main-thread work failed: {}", e.what());
-    }
+    run_posted(fn);
   }
 }
 
@@ -187,11 +189,8 @@ shell::Result<void> HeadlessPlatform::close_window(std::string_view label) {
     stream = std::move(it->second.stream);
     windows_.erase(it);
   }
-  if (stream) {
-    std::lock_guard lock(stream->mutex);
-    stream->closed = true;
-    stream->changed.notify_all();
-  }
+  if (stream)
+    stream->close();
   return {};
 }
 
@@ -359,11 +358,8 @@ std::shared_ptr<EventStream> HeadlessPlatform::open_stream(const std::string& la
       return nullptr;
     old = std::exchange(it->second.stream, stream);
   }
-  if (old) {
-    std::lock_guard lock(old->mutex);
-    old->closed = true;
-    old->changed.notify_all();
-  }
+  if (old)
+    old->close();
   return stream;
 }
 
@@ -376,11 +372,8 @@ void HeadlessPlatform::close_streams() {
         streams.push_back(std::move(window.stream));
     }
   }
-  for (const auto& stream : streams) {
-    std::lock_guard lock(stream->mutex);
-    stream->closed = true;
-    stream->changed.notify_all();
-  }
+  for (const auto& stream : streams)
+    stream->close();
 }
 
 Ordered HeadlessPlatform::windows_json() const {

@@ -28,6 +28,9 @@ struct EventStream {
   std::condition_variable changed;
   std::deque<std::string> messages;
   bool closed = false;
+
+  // Ends the stream once the messages still queued have gone out.
+  void close();
 };
 
 // The platform of the test host: windows are records, every operation is written to
