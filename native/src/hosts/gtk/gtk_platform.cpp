@@ -7,6 +7,7 @@
 #include "hosts/gtk/file_dialogs.h"
 #include "hosts/gtk/glib_util.h"
 #include "hosts/gtk/transport.h"
+#include "hosts/gtk/tray_icon_file.h"
 #include "platform/app_dirs.h"
 #include "support/files.h"
 #include "support/logging.h"
@@ -39,12 +40,8 @@ void GtkPlatform::attach(const std::shared_ptr<shell::Core>& core) {
 
   // Windows without an icon of their own show the program's default icon.
   const shell::Icon& icon = context.default_window_icon;
-  if (icon.rgba != nullptr) {
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-        icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
-    gtk_window_set_default_icon(pixbuf.get());
-  }
+  if (icon.rgba != nullptr)
+    gtk_window_set_default_icon(icon_pixbuf(icon).get());
 
   auto data_dir = app_data_dir();
   if (data_dir) {
