@@ -1,7 +1,5 @@
 #include "testing/fake_platform.h"
 
-#include <sstream>
-
 #include "support/json.h"
 
 namespace quillmar::testing {
@@ -45,9 +43,11 @@ shell::Result<void> FakePlatform::create_window(const shell::WindowConfig& confi
 }
 
 shell::Result<void> FakePlatform::window_op(std::string_view label, const std::string& operation,
-                                            const std::function<void(Window&)>& effect) {
+                                            const std::function<void(Window&)>& effect,
+                                            const std::string& detail) {
   std::lock_guard lock(mutex_);
-  operations_.push_back(operation + " " + std::string(label));
+  operations_.push_back(operation + " " + std::string(label) +
+                        (detail.empty() ? "" : " " + detail));
   const auto it = windows_.find(label);
   if (it == windows_.end())
     return support::fail("no window " + std::string(label));
@@ -85,16 +85,13 @@ shell::Result<void> FakePlatform::close_window(std::string_view label) {
 
 shell::Result<void> FakePlatform::set_window_size(std::string_view label, double width,
                                                   double height) {
-  std::ostringstream op;
-  op << "set_window_size";
-  auto result = window_op(label, op.str(), [&](Window& w) {
-    w.width = width;
-    w.height = height;
-  });
-  std::lock_guard lock(mutex_);
-  operations_.back() +=
-      " " + support::json::format_double(width) + "x" + support::json::format_double(height);
-  return result;
+  return window_op(
+      label, "set_window_size",
+      [&](Window& w) {
+        w.width = width;
+        w.height = height;
+      },
+      support::json::format_double(width) + "x" + support::json::format_double(height));
 }
 
 shell::Result<void> FakePlatform::start_dragging(std::string_view label) {
