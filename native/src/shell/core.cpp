@@ -66,7 +66,11 @@ Result<void> Core::start(const SetupHook& setup) {
     if (auto created = create_window(window); !created)
       return created;
   }
-  return setup ? setup(app()) : Result<void>();
+  if (!setup)
+    return {};
+  if (auto done = setup(app()); !done)
+    return support::fail("the setup hook failed: " + done.error().message());
+  return {};
 }
 
 Result<ServedAsset> Core::serve(std::string_view path) const {

@@ -14,7 +14,7 @@ shell::Result<void> HeadlessHost::run(std::shared_ptr<const shell::AppContext> c
                                       shell::SetupHook setup, shell::InvokeHandler invoke) {
   auto core = shell::Core::create(std::move(context), platform_, std::move(invoke));
   if (auto started = core->start(setup); !started)
-    return support::with_context(std::move(started), "the setup hook failed");
+    return started;
 
   const std::string token = random_token();
   HttpServer server(core, platform_, token);
