@@ -206,7 +206,7 @@ Result<void> Core::create_window(WindowConfig config) {
 Result<void> Core::set_window_handler(std::string_view label, WindowEventHandler handler) {
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("window not found: " + std::string(label));
+    return window_not_found(label);
   it->second.handler = std::move(handler);
   return {};
 }

@@ -50,7 +50,7 @@ shell::Result<void> FakePlatform::window_op(std::string_view label, const std::s
                         (detail.empty() ? "" : " " + detail));
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("no window " + std::string(label));
+    return shell::window_not_found(label);
   effect(it->second);
   return {};
 }
@@ -106,7 +106,7 @@ shell::Result<bool> FakePlatform::is_window_visible(std::string_view label) {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("no window " + std::string(label));
+    return shell::window_not_found(label);
   return it->second.visible;
 }
 

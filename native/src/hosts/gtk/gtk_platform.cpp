@@ -19,10 +19,6 @@ auto log() {
   return support::logger(support::targets::kShell);
 }
 
-shell::Result<void> window_missing(std::string_view label) {
-  return support::fail("window not found: " + std::string(label));
-}
-
 }  // namespace
 
 GtkPlatform::GtkPlatform(GtkPlatformOptions options)
@@ -85,7 +81,7 @@ shell::Result<void> GtkPlatform::with_window(std::string_view label,
                                              void (WebWindow::*operation)()) {
   WebWindow* window = find(label);
   if (window == nullptr)
-    return window_missing(label);
+    return shell::window_not_found(label);
   (window->*operation)();
   return {};
 }
@@ -149,7 +145,7 @@ shell::Result<void> GtkPlatform::toggle_maximize(std::string_view label) {
 shell::Result<void> GtkPlatform::close_window(std::string_view label) {
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return window_missing(label);
+    return shell::window_not_found(label);
   // Out of the table first: destroying the window reports nothing back.
   auto window = std::move(it->second);
   windows_.erase(it);
@@ -161,7 +157,7 @@ shell::Result<void> GtkPlatform::set_window_size(std::string_view label, double 
                                                  double height) {
   WebWindow* window = find(label);
   if (window == nullptr)
-    return window_missing(label);
+    return shell::window_not_found(label);
   window->set_size(width, height);
   return {};
 }
@@ -169,14 +165,14 @@ shell::Result<void> GtkPlatform::set_window_size(std::string_view label, double 
 shell::Result<void> GtkPlatform::start_dragging(std::string_view label) {
   WebWindow* window = find(label);
   if (window == nullptr)
-    return window_missing(label);
+    return shell::window_not_found(label);
   return window->start_dragging();
 }
 
 shell::Result<bool> GtkPlatform::is_window_visible(std::string_view label) {
   WebWindow* window = find(label);
   if (window == nullptr)
-    return std::unexpected(window_missing(label).error());
+    return shell::window_not_found(label);
   return window->is_visible();
 }
 

@@ -148,7 +148,7 @@ shell::Result<void> HeadlessPlatform::window_op(std::string_view label, std::str
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("no window " + std::string(label));
+    return shell::window_not_found(label);
   effect(it->second);
   return {};
 }
@@ -185,7 +185,7 @@ shell::Result<void> HeadlessPlatform::close_window(std::string_view label) {
     std::lock_guard lock(mutex_);
     const auto it = windows_.find(label);
     if (it == windows_.end())
-      return support::fail("no window " + std::string(label));
+      return shell::window_not_found(label);
     stream = std::move(it->second.stream);
     windows_.erase(it);
   }
@@ -203,7 +203,7 @@ shell::Result<void> HeadlessPlatform::set_window_size(std::string_view label, do
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("no window " + std::string(label));
+    return shell::window_not_found(label);
   it->second.width = width;
   it->second.height = height;
   return {};
@@ -221,7 +221,7 @@ shell::Result<bool> HeadlessPlatform::is_window_visible(std::string_view label) 
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("no window " + std::string(label));
+    return shell::window_not_found(label);
   return it->second.visible && !it->second.minimized;
 }
 
