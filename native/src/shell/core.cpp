@@ -184,13 +184,6 @@ const WindowConfig* Core::window(std::string_view label) const {
   return it == windows_.end() ? nullptr : &it->second.config;
 }
 
-std::vector<std::string> Core::window_labels() const {
-  std::vector<std::string> labels;
-  for (const auto& [label, window] : windows_)
-    labels.push_back(label);
-  return labels;
-}
-
 Result<void> Core::create_window(WindowConfig config) {
   if (config.label.empty())
     return support::fail("a window needs a label");

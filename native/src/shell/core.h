@@ -76,7 +76,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // ----- windows (used by the Shell and the plugin commands) -----
   bool has_window(std::string_view label) const;
   const WindowConfig* window(std::string_view label) const;
-  std::vector<std::string> window_labels() const;
   Result<void> create_window(WindowConfig config);
   Result<void> set_window_handler(std::string_view label, WindowEventHandler handler);
 
