@@ -63,7 +63,10 @@ shell::Result<void> FakePlatform::show_window(std::string_view label) {
 }
 
 shell::Result<void> FakePlatform::hide_window(std::string_view label) {
-  return window_op(label, "hide_window", [](Window& w) { w.visible = false; });
+  return window_op(label, "hide_window", [](Window& w) {
+    w.visible = false;
+    w.focused = false;
+  });
 }
 
 shell::Result<void> FakePlatform::focus_window(std::string_view label) {
@@ -71,7 +74,10 @@ shell::Result<void> FakePlatform::focus_window(std::string_view label) {
 }
 
 shell::Result<void> FakePlatform::minimize_window(std::string_view label) {
-  return window_op(label, "minimize_window", [](Window& w) { w.minimized = true; });
+  return window_op(label, "minimize_window", [](Window& w) {
+    w.minimized = true;
+    w.focused = false;
+  });
 }
 
 shell::Result<void> FakePlatform::close_window(std::string_view label) {
@@ -107,7 +113,8 @@ shell::Result<bool> FakePlatform::is_window_visible(std::string_view label) {
   const auto it = windows_.find(label);
   if (it == windows_.end())
     return shell::window_not_found(label);
-  return it->second.visible;
+  // Minimised counts as not visible, as on the hosts.
+  return it->second.visible && !it->second.minimized;
 }
 
 void FakePlatform::deliver(std::string_view label, const std::string& message) {
