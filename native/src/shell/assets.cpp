@@ -7,12 +7,8 @@
 namespace quillmar::shell {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool is_markup(std::string_view key) {
-  return ends_with(key, ".html") || ends_with(key, ".htm");
+  return key.ends_with(".html") || key.ends_with(".htm");
 }
 
 }  // namespace
@@ -55,7 +51,7 @@ std::string content_type_for(std::string_view key) {
       {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& [extension, type] : kTypes) {
-    if (ends_with(key, extension))
+    if (key.ends_with(extension))
       return std::string(type);
   }
   return "application/octet-stream";

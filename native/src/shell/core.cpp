@@ -66,7 +66,11 @@ Result<void> Core::start(const SetupHook& setup) {
     if (auto created = create_window(window); !created)
       return created;
   }
-  return setup ? setup(app()) : Result<void>();
+  if (!setup)
+    return {};
+  if (auto done = setup(app()); !done)
+    return support::fail("the setup hook failed: " + done.error().message());
+  return {};
 }
 
 Result<ServedAsset> Core::serve(std::string_view path) const {
@@ -105,9 +109,11 @@ void Core::call(const Caller& caller, std::string command, CommandPayload payloa
         respond(CommandReply::failure(allowed.error().message()));
         return;
       }
+      // Plugins read named arguments only: a bytes payload or a non-object has none.
       const auto* args = std::get_if<support::json::Json>(&payload);
       static const support::json::Json kNoArgs = support::json::Json::object();
-      run_plugin_command(*this, caller, command, args ? *args : kNoArgs, respond);
+      run_plugin_command(*this, caller, command,
+                         args != nullptr && args->is_object() ? *args : kNoArgs, respond);
       return;
     }
     CommandCall invocation{command, caller.window_label, std::move(payload), app(), respond};
@@ -178,13 +184,6 @@ const WindowConfig* Core::window(std::string_view label) const {
   return it == windows_.end() ? nullptr : &it->second.config;
 }
 
-std::vector<std::string> Core::window_labels() const {
-  std::vector<std::string> labels;
-  for (const auto& [label, window] : windows_)
-    labels.push_back(label);
-  return labels;
-}
-
 Result<void> Core::create_window(WindowConfig config) {
   if (config.label.empty())
     return support::fail("a window needs a label");
@@ -200,7 +199,7 @@ Result<void> Core::create_window(WindowConfig config) {
 Result<void> Core::set_window_handler(std::string_view label, WindowEventHandler handler) {
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("window not found: " + std::string(label));
+    return window_not_found(label);
   it->second.handler = std::move(handler);
   return {};
 }

@@ -45,7 +45,8 @@ class Core : public std::enable_shared_from_this<Core> {
   AppHandle app();
 
   // Creates every configured window whose `create` is set, then runs the setup hook.
-  // An error of either is the host's fatal error.
+  // An error of either is the host's fatal error; the hook's comes prefixed with "the
+  // setup hook failed: ".
   Result<void> start(const SetupHook& setup);
 
   // ----- what a host asks of the core -----
@@ -75,7 +76,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // ----- windows (used by the Shell and the plugin commands) -----
   bool has_window(std::string_view label) const;
   const WindowConfig* window(std::string_view label) const;
-  std::vector<std::string> window_labels() const;
   Result<void> create_window(WindowConfig config);
   Result<void> set_window_handler(std::string_view label, WindowEventHandler handler);
 

@@ -6,13 +6,6 @@
 #include "shell/core.h"
 
 namespace quillmar::shell {
-namespace {
-
-Result<void> window_missing(std::string_view label) {
-  return support::fail("window not found: " + std::string(label));
-}
-
-}  // namespace
 
 WindowConfig window_config_for(const WindowOptions& options) {
   WindowConfig config;
@@ -44,7 +37,7 @@ Result<void> CoreShell::on_window(std::string_view label,
                                   Result<void> (*operation)(Core&, std::string_view)) {
   return support::call_on_main(core_->platform(), [&]() -> Result<void> {
     if (!core_->has_window(label))
-      return window_missing(label);
+      return window_not_found(label);
     return operation(*core_, label);
   });
 }
@@ -72,7 +65,7 @@ Result<void> CoreShell::minimize_window(std::string_view label) {
 Result<bool> CoreShell::is_window_visible(std::string_view label) {
   return support::call_on_main(core_->platform(), [&]() -> Result<bool> {
     if (!core_->has_window(label))
-      return std::unexpected(window_missing(label).error());
+      return window_not_found(label);
     return core_->platform().is_window_visible(label);
   });
 }

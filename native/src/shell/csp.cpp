@@ -62,23 +62,22 @@ void add_self(Directive& d) {
     d.sources.push_back("'self'");
 }
 
-}  // namespace
-
-std::uint64_t system_nonce() {
+std::uint64_t draw_nonce() {
   std::uint64_t value = 0;
   randombytes_buf(&value, sizeof value);
   return value;
 }
 
-std::vector<std::uint64_t> replace_nonce_placeholders(std::string& markup,
-                                                      const NonceSource& draw) {
+}  // namespace
+
+std::vector<std::uint64_t> replace_nonce_placeholders(std::string& markup) {
   std::vector<std::uint64_t> nonces;
   std::string out;
   std::size_t copied = 0;
   for (auto at = markup.find(kStyleNoncePlaceholder); at != std::string::npos;
        at = markup.find(kStyleNoncePlaceholder, copied)) {
     out.append(markup, copied, at - copied);
-    nonces.push_back(draw());
+    nonces.push_back(draw_nonce());
     out += std::to_string(nonces.back());
     copied = at + kStyleNoncePlaceholder.size();
   }

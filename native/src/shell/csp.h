@@ -1,21 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillmar::shell {
 
-// Draws one nonce: a random 64-bit number from the system's random source.
-using NonceSource = std::function<std::uint64_t()>;
-std::uint64_t system_nonce();
-
-// Replaces every style-nonce placeholder in the markup with a fresh number, one per
-// occurrence; returns the numbers in order.
-std::vector<std::uint64_t> replace_nonce_placeholders(std::string& markup,
-                                                      const NonceSource& draw = system_nonce);
+// Replaces every style-nonce placeholder in the markup with a fresh random 64-bit
+// number from the system's random source, one per occurrence; returns the numbers in
+// order.
+std::vector<std::uint64_t> replace_nonce_placeholders(std::string& markup);
 
 // The policy a markup page is sent with: the configured policy whose script rule gets
 // 'self' when it lacks it, the global hashes and the page's hashes; for each nonce the

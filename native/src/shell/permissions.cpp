@@ -34,6 +34,28 @@ std::string permission_for_command(const std::string& command) {
   return name;
 }
 
+Glob compile_or_throw(std::string_view pattern, bool star_crosses_slash) {
+  auto glob = Glob::compile(pattern, star_crosses_slash);
+  if (!glob)
+    throw std::runtime_error(glob.error().message());
+  return std::move(*glob);
+}
+
+// The opener's entries are addresses ({"url": ...}), where "*" crosses "/"; every other
+// scope holds paths (a text or {"path": ...}).
+ScopePattern compile_scope_entry(const std::string& plugin, const Json& entry) {
+  const bool addresses = plugin == "opener";
+  const std::string pattern = entry.is_string()
+                                  ? entry.get<std::string>()
+                                  : entry.value(addresses ? "url" : "path", std::string());
+  constexpr std::string_view kAppData = "$APPDATA";
+  if (!addresses && pattern.starts_with(kAppData) &&
+      (pattern.size() == kAppData.size() || pattern[kAppData.size()] == '/')) {
+    return {compile_or_throw(std::string_view(pattern).substr(kAppData.size()), false), true};
+  }
+  return {compile_or_throw(pattern, addresses), false};
+}
+
 class Resolver {
  public:
   explicit Resolver(const Json& manifests) : manifests_(manifests) {}
@@ -58,8 +80,10 @@ class Resolver {
     if (const auto it = permissions.find(permission.name); it != permissions.end()) {
       for (const auto& command : it->value("commands", Json::array()))
         commands.insert(key(permission.manifest, command.get<std::string>()));
-      if (const auto scope = it->find("scope"); scope != it->end())
-        add_scope(scopes[plugin_of(permission.manifest)], *scope);
+      if (const auto scope = it->find("scope"); scope != it->end()) {
+        const auto plugin = plugin_of(permission.manifest);
+        add_scope(plugin, scopes[plugin], *scope);
+      }
       return;
     }
     for (const auto& command : manifest->value("commands", Json::array())) {
@@ -71,11 +95,15 @@ class Resolver {
     throw std::runtime_error("unknown permission " + permission.manifest + ":" + permission.name);
   }
 
-  static void add_scope(Scope& scope, const Json& entries) {
-    for (const auto& entry : entries.value("allow", Json::array()))
+  static void add_scope(const std::string& plugin, Scope& scope, const Json& entries) {
+    for (const auto& entry : entries.value("allow", Json::array())) {
       scope.allow.push_back(entry);
-    for (const auto& entry : entries.value("deny", Json::array()))
+      scope.allow_patterns.push_back(compile_scope_entry(plugin, entry));
+    }
+    for (const auto& entry : entries.value("deny", Json::array())) {
       scope.deny.push_back(entry);
+      scope.deny_patterns.push_back(compile_scope_entry(plugin, entry));
+    }
   }
 
  private:
@@ -92,12 +120,8 @@ std::vector<Glob> compile_patterns(const Json& labels) {
     sorted.push_back(label.get<std::string>());
   std::ranges::sort(sorted);
   std::vector<Glob> globs;
-  for (const auto& label : sorted) {
-    auto glob = Glob::compile(label, true);
-    if (!glob)
-      throw std::runtime_error(glob.error().message());
-    globs.push_back(std::move(*glob));
-  }
+  for (const auto& label : sorted)
+    globs.push_back(compile_or_throw(label, true));
   return globs;
 }
 
@@ -105,37 +129,16 @@ bool any_matches(const std::vector<Glob>& globs, std::string_view text) {
   return std::ranges::any_of(globs, [&](const Glob& glob) { return glob.matches(text); });
 }
 
-// Joins the entry's pattern to the app-data folder where it begins with $APPDATA.
-std::string expand_path_pattern(const std::string& pattern, const std::filesystem::path& app_data) {
-  constexpr std::string_view kAppData = "$APPDATA";
-  if (pattern.starts_with(kAppData) &&
-      (pattern.size() == kAppData.size() || pattern[kAppData.size()] == '/')) {
-    return app_data.generic_string() + pattern.substr(kAppData.size());
-  }
-  return pattern;
-}
-
-bool path_matches(const std::vector<Json>& entries, const std::string& path,
-                  const std::filesystem::path& app_data) {
-  for (const auto& entry : entries) {
-    const std::string pattern =
-        entry.is_string() ? entry.get<std::string>() : entry.value("path", std::string());
-    auto glob = Glob::compile(expand_path_pattern(pattern, app_data), false);
-    if (glob && glob->matches(path))
-      return true;
-  }
-  return false;
-}
-
-bool url_matches(const std::vector<Json>& entries, std::string_view url) {
-  for (const auto& entry : entries) {
-    const std::string pattern =
-        entry.is_string() ? entry.get<std::string>() : entry.value("url", std::string());
-    auto glob = Glob::compile(pattern, true);
-    if (glob && glob->matches(url))
-      return true;
-  }
-  return false;
+// `app_data`: the folder without a trailing "/", or nullptr when unknown; a pattern
+// below it matches the rest of the path.
+bool any_matches(const std::vector<ScopePattern>& patterns, std::string_view text,
+                 const std::string* app_data = nullptr) {
+  return std::ranges::any_of(patterns, [&](const ScopePattern& pattern) {
+    if (!pattern.below_app_data)
+      return pattern.glob.matches(text);
+    return app_data != nullptr && text.starts_with(*app_data) &&
+           pattern.glob.matches(text.substr(app_data->size()));
+  });
 }
 
 }  // namespace
@@ -159,7 +162,8 @@ RuntimeAuthority resolve_authority(const Json& manifests, const Json& capability
       // A permission extended with scope entries of the capability's own.
       const auto name = split_permission(listed.at("identifier").get<std::string>(), "");
       resolver.resolve(name, commands, authority.scopes);
-      Resolver::add_scope(authority.scopes[plugin_of(name.manifest)], listed);
+      const auto plugin = plugin_of(name.manifest);
+      Resolver::add_scope(plugin, authority.scopes[plugin], listed);
     }
     for (const auto& command : commands)
       authority.commands[command].push_back(entry_template);
@@ -182,7 +186,7 @@ support::Result<void> check_plugin_command(const RuntimeAuthority& authority,
 }
 
 bool url_in_scope(const Scope& scope, std::string_view url) {
-  return url_matches(scope.allow, url) && !url_matches(scope.deny, url);
+  return any_matches(scope.allow_patterns, url) && !any_matches(scope.deny_patterns, url);
 }
 
 bool path_in_scope(const Scope& scope, const std::filesystem::path& path,
@@ -190,8 +194,12 @@ bool path_in_scope(const Scope& scope, const std::filesystem::path& path,
   if (!path.is_absolute())
     return false;
   const std::string normal = path.lexically_normal().generic_string();
-  const auto app_data = app_data_dir.lexically_normal();
-  return path_matches(scope.allow, normal, app_data) && !path_matches(scope.deny, normal, app_data);
+  std::string app_data = app_data_dir.lexically_normal().generic_string();
+  if (app_data.ends_with('/'))
+    app_data.pop_back();
+  const std::string* known = app_data_dir.is_absolute() ? &app_data : nullptr;
+  return any_matches(scope.allow_patterns, normal, known) &&
+         !any_matches(scope.deny_patterns, normal, known);
 }
 
 }  // namespace quillmar::shell

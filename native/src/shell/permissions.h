@@ -29,10 +29,21 @@ struct AclEntry {
   Origin origin = Origin::kLocal;
 };
 
-// A plugin's global scope: allow and deny entries as written in the capability.
+// One scope entry's pattern, compiled when the authority is built. A file-system
+// entry that begins with "$APPDATA" keeps only the rest of its pattern, matched against
+// the rest of a path below the app-data folder (which is known only at run time).
+struct ScopePattern {
+  Glob glob;
+  bool below_app_data = false;
+};
+
+// A plugin's global scope: allow and deny entries as written in the capability, and
+// their patterns.
 struct Scope {
   std::vector<support::json::Json> allow;
   std::vector<support::json::Json> deny;
+  std::vector<ScopePattern> allow_patterns;
+  std::vector<ScopePattern> deny_patterns;
 };
 
 // What the shell checks every command against. Fixed once built.
@@ -49,8 +60,8 @@ struct RuntimeAuthority {
 };
 
 // Resolves the capability against the manifests. Throws std::runtime_error for data
-// that does not resolve (an unknown permission, a pattern that does not compile): the
-// data is compiled in, so this is a build fault.
+// that does not resolve (an unknown permission, a window or scope pattern that does not
+// compile): the data is compiled in, so this is a build fault.
 RuntimeAuthority resolve_authority(const support::json::Json& manifests,
                                    const support::json::Json& capability);
 
@@ -63,10 +74,9 @@ support::Result<void> check_plugin_command(const RuntimeAuthority& authority,
 // entry.
 bool url_in_scope(const Scope& scope, std::string_view url);
 
-// The file-system scope: the path, made absolute and lexically normal, matches an
-// allow entry and no deny entry. "$APPDATA" stands for `app_data_dir`; an entry that
-// begins with another name is kept as written (a relative path, matching nothing
-// absolute).
+// The file-system scope: the absolute path, made lexically normal, matches an allow
+// entry and no deny entry. "$APPDATA" stands for `app_data_dir`; an entry that begins
+// with another name is kept as written (a relative path, matching nothing absolute).
 bool path_in_scope(const Scope& scope, const std::filesystem::path& path,
                    const std::filesystem::path& app_data_dir);
 

@@ -14,6 +14,12 @@
 
 namespace quillmar::shell {
 
+// The failure of an operation on a window that does not exist; the same text on every
+// host.
+inline std::unexpected<support::Error> window_not_found(std::string_view label) {
+  return support::fail("window not found: " + std::string(label));
+}
+
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot: "txt"

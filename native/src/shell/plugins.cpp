@@ -1,12 +1,10 @@
 #include "shell/plugins.h"
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
-#include "config/build_config.h"
 #include "shell/core.h"
+#include "support/files.h"
 
 namespace quillmar::shell {
 namespace {
@@ -312,13 +310,10 @@ void fs_read(const Request& r) {
     return r.fail(ec.message());
   if (size > kMaxReadBytes)
     return r.fail("file too large to read: " + path->string());
-  std::ifstream in(*path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in && !in.eof())
-    return r.fail("failed to read " + path->string());
-  const std::string data = bytes.str();
-  r.ok(Ordered(std::vector<std::uint8_t>(data.begin(), data.end())));
+  auto data = support::read_file(*path);
+  if (!data)
+    return r.fail("failed to read " + path->string() + ": " + data.error().message());
+  r.ok(Ordered(std::vector<std::uint8_t>(data->begin(), data->end())));
 }
 
 const std::map<std::string_view, Handler>& handlers() {
@@ -364,8 +359,7 @@ void run_plugin_command(Core& core, const Caller& caller, std::string_view comma
     respond(CommandReply::failure(std::string(command) + " is not supported"));
     return;
   }
-  const Json& object = args.is_object() ? args : Json::object();
-  it->second(Request{core, caller, command, object, respond});
+  it->second(Request{core, caller, command, args, respond});
 }
 
 }  // namespace quillmar::shell

@@ -181,6 +181,12 @@ TEST(CoreWindowTest, StartCreatesTheOverlayHiddenBeforeTheSetupHook) {
 
   auto failed = f.core->start([](AppHandle) -> Result<void> { return support::fail("no"); });
   EXPECT_FALSE(failed);  // the overlay exists already
+
+  // The hook's own error is reported with the shell's words in front.
+  CoreFixture fresh;
+  auto refused = fresh.core->start([](AppHandle) -> Result<void> { return support::fail("no"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the setup hook failed: no");
 }
 
 TEST(CoreWindowTest, PagesActOnTheirOwnWindow) {

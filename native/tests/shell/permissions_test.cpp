@@ -267,6 +267,15 @@ TEST(ScopeTest, TheFileScopeCoversTheAppDataFolderButNotTheSavedSignIn) {
   };
   for (const auto& [path, allowed] : cases)
     EXPECT_EQ(path_in_scope(scope, path, app_data), allowed) << path;
+
+  // The folder's name is a path, never a pattern, and may end with a slash.
+  const std::filesystem::path odd = "/home/a[1]*/data/";
+  EXPECT_TRUE(path_in_scope(scope, "/home/a[1]*/data/quillmar-settings.json", odd));
+  EXPECT_FALSE(path_in_scope(scope, "/home/a1x/data/quillmar-settings.json", odd));
+  EXPECT_FALSE(path_in_scope(scope, "/home/a[1]*/data/quillmar-config.json", odd));
+  EXPECT_FALSE(path_in_scope(scope, "/home/a[1]*/database/file", odd));
+  // Without a known folder, nothing below it is in scope.
+  EXPECT_FALSE(path_in_scope(scope, "/quillmar-settings.json", ""));
 }
 
 TEST(GlobTest, MatchesAsPathsOrAsAddresses) {
@@ -309,6 +318,12 @@ TEST(PermissionResolutionTest, UnknownPermissionsAndBadPatternsFailTheBuild) {
   auto bad_window = capability;
   bad_window["windows"].push_back("over[lay");
   EXPECT_THROW(resolve_authority(manifests, bad_window), std::runtime_error);
+  auto bad_scope = capability;
+  for (auto& listed : bad_scope["permissions"]) {
+    if (listed.is_object())
+      listed["allow"].push_back("$APPDATA/[unclosed");
+  }
+  EXPECT_THROW(resolve_authority(manifests, bad_scope), std::runtime_error);
 }
 
 }  // namespace

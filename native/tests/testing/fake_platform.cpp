@@ -1,7 +1,5 @@
 #include "testing/fake_platform.h"
 
-#include <sstream>
-
 #include "support/json.h"
 
 namespace quillmar::testing {
@@ -45,12 +43,14 @@ shell::Result<void> FakePlatform::create_window(const shell::WindowConfig& confi
 }
 
 shell::Result<void> FakePlatform::window_op(std::string_view label, const std::string& operation,
-                                            const std::function<void(Window&)>& effect) {
+                                            const std::function<void(Window&)>& effect,
+                                            const std::string& detail) {
   std::lock_guard lock(mutex_);
-  operations_.push_back(operation + " " + std::string(label));
+  operations_.push_back(operation + " " + std::string(label) +
+                        (detail.empty() ? "" : " " + detail));
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("no window " + std::string(label));
+    return shell::window_not_found(label);
   effect(it->second);
   return {};
 }
@@ -63,7 +63,10 @@ shell::Result<void> FakePlatform::show_window(std::string_view label) {
 }
 
 shell::Result<void> FakePlatform::hide_window(std::string_view label) {
-  return window_op(label, "hide_window", [](Window& w) { w.visible = false; });
+  return window_op(label, "hide_window", [](Window& w) {
+    w.visible = false;
+    w.focused = false;
+  });
 }
 
 shell::Result<void> FakePlatform::focus_window(std::string_view label) {
@@ -71,7 +74,10 @@ shell::Result<void> FakePlatform::focus_window(std::string_view label) {
 }
 
 shell::Result<void> FakePlatform::minimize_window(std::string_view label) {
-  return window_op(label, "minimize_window", [](Window& w) { w.minimized = true; });
+  return window_op(label, "minimize_window", [](Window& w) {
+    w.minimized = true;
+    w.focused = false;
+  });
 }
 
 shell::Result<void> FakePlatform::close_window(std::string_view label) {
@@ -85,16 +91,13 @@ shell::Result<void> FakePlatform::close_window(std::string_view label) {
 
 shell::Result<void> FakePlatform::set_window_size(std::string_view label, double width,
                                                   double height) {
-  std::ostringstream op;
-  op << "set_window_size";
-  auto result = window_op(label, op.str(), [&](Window& w) {
-    w.width = width;
-    w.height = height;
-  });
-  std::lock_guard lock(mutex_);
-  operations_.back() +=
-      " " + support::json::format_double(width) + "x" + support::json::format_double(height);
-  return result;
+  return window_op(
+      label, "set_window_size",
+      [&](Window& w) {
+        w.width = width;
+        w.height = height;
+      },
+      support::json::format_double(width) + "x" + support::json::format_double(height));
 }
 
 shell::Result<void> FakePlatform::start_dragging(std::string_view label) {
@@ -109,8 +112,9 @@ shell::Result<bool> FakePlatform::is_window_visible(std::string_view label) {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("no window " + std::string(label));
-  return it->second.visible;
+    return shell::window_not_found(label);
+  // Minimised counts as not visible, as on the hosts.
+  return it->second.visible && !it->second.minimized;
 }
 
 void FakePlatform::deliver(std::string_view label, const std::string& message) {

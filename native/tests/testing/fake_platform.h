@@ -71,8 +71,10 @@ class FakePlatform final : public shell::Platform {
   std::vector<shell::FileDialogOptions> dialogs() const;
 
  private:
+  // Records "<operation> <label>[ <detail>]" and applies `effect` to the window.
   shell::Result<void> window_op(std::string_view label, const std::string& operation,
-                                const std::function<void(Window&)>& effect);
+                                const std::function<void(Window&)>& effect,
+                                const std::string& detail = {});
 
   mutable std::mutex mutex_;
   std::thread::id main_thread_;

@@ -1,5 +1,6 @@
 #include "embed/asset_table.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,13 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has_extension(const std::string& key, std::initializer_list<std::string_view> extensions) {
-  for (const auto extension : extensions) {
-    if (key.size() >= extension.size() &&
-        key.compare(key.size() - extension.size(), extension.size(), extension) == 0) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(extensions,
+                             [&](std::string_view extension) { return key.ends_with(extension); });
 }
 
 }  // namespace

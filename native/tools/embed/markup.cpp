@@ -71,7 +71,6 @@ PreparedMarkup prepare_markup(std::string_view markup) {
   GumboOutput* output = gumbo_parse_with_options(&options, markup.data(), markup.size());
   Walk walk{markup, {}, {}};
   try {
-    visit(walk, output->document);
     for (unsigned i = 0; i < output->document->v.document.children.length; ++i)
       visit(walk, static_cast<const GumboNode*>(output->document->v.document.children.data[i]));
   } catch (...) {

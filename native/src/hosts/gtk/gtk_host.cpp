@@ -23,7 +23,7 @@ shell::Result<void> GtkHost::run(std::shared_ptr<const shell::AppContext> contex
   auto core = shell::Core::create(std::move(context), platform, std::move(invoke));
   platform.attach(core);
   if (auto started = core->start(setup); !started)
-    return support::fail("the setup hook failed: " + started.error().message());
+    return started;
   gtk_main();
   return {};
 }

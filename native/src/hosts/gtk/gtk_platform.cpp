@@ -7,6 +7,7 @@
 #include "hosts/gtk/file_dialogs.h"
 #include "hosts/gtk/glib_util.h"
 #include "hosts/gtk/transport.h"
+#include "hosts/gtk/tray_icon_file.h"
 #include "platform/app_dirs.h"
 #include "support/files.h"
 #include "support/logging.h"
@@ -16,10 +17,6 @@ namespace {
 
 auto log() {
   return support::logger(support::targets::kShell);
-}
-
-shell::Result<void> window_missing(std::string_view label) {
-  return support::fail("window not found: " + std::string(label));
 }
 
 }  // namespace
@@ -39,12 +36,8 @@ void GtkPlatform::attach(const std::shared_ptr<shell::Core>& core) {
 
   // Windows without an icon of their own show the program's default icon.
   const shell::Icon& icon = context.default_window_icon;
-  if (icon.rgba != nullptr) {
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-        icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
-    gtk_window_set_default_icon(pixbuf.get());
-  }
+  if (icon.rgba != nullptr)
+    gtk_window_set_default_icon(icon_pixbuf(icon).get());
 
   auto data_dir = app_data_dir();
   if (data_dir) {
@@ -88,7 +81,7 @@ shell::Result<void> GtkPlatform::with_window(std::string_view label,
                                              void (WebWindow::*operation)()) {
   WebWindow* window = find(label);
   if (window == nullptr)
-    return window_missing(label);
+    return shell::window_not_found(label);
   (window->*operation)();
   return {};
 }
@@ -152,7 +145,7 @@ shell::Result<void> GtkPlatform::toggle_maximize(std::string_view label) {
 shell::Result<void> GtkPlatform::close_window(std::string_view label) {
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return window_missing(label);
+    return shell::window_not_found(label);
   // Out of the table first: destroying the window reports nothing back.
   auto window = std::move(it->second);
   windows_.erase(it);
@@ -164,7 +157,7 @@ shell::Result<void> GtkPlatform::set_window_size(std::string_view label, double 
                                                  double height) {
   WebWindow* window = find(label);
   if (window == nullptr)
-    return window_missing(label);
+    return shell::window_not_found(label);
   window->set_size(width, height);
   return {};
 }
@@ -172,14 +165,14 @@ shell::Result<void> GtkPlatform::set_window_size(std::string_view label, double 
 shell::Result<void> GtkPlatform::start_dragging(std::string_view label) {
   WebWindow* window = find(label);
   if (window == nullptr)
-    return window_missing(label);
+    return shell::window_not_found(label);
   return window->start_dragging();
 }
 
 shell::Result<bool> GtkPlatform::is_window_visible(std::string_view label) {
   WebWindow* window = find(label);
   if (window == nullptr)
-    return std::unexpected(window_missing(label).error());
+    return shell::window_not_found(label);
   return window->is_visible();
 }
 

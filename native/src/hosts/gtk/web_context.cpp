@@ -25,6 +25,14 @@ std::unique_ptr<GUri, UriUnref> parse_uri(std::string_view url) {
   return std::unique_ptr<GUri, UriUnref>(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
 }
 
+bool is_page_uri(GUri* uri) {
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  return scheme != nullptr && g_ascii_strcasecmp(scheme, kScheme) == 0 && host != nullptr &&
+         g_ascii_strcasecmp(host, kHost) == 0 && g_uri_get_port(uri) == -1 &&
+         g_uri_get_userinfo(uri) == nullptr;
+}
+
 void finish_with_error(WebKitURISchemeRequest* request, int code, const std::string& message) {
   GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, message.c_str()));
   webkit_uri_scheme_request_finish_error(request, error.get());
@@ -56,13 +64,7 @@ std::string page_url(std::string_view page) {
 
 bool is_page_url(std::string_view url) {
   const auto uri = parse_uri(url);
-  if (!uri)
-    return false;
-  const char* scheme = g_uri_get_scheme(uri.get());
-  const char* host = g_uri_get_host(uri.get());
-  return scheme != nullptr && g_ascii_strcasecmp(scheme, kScheme) == 0 && host != nullptr &&
-         g_ascii_strcasecmp(host, kHost) == 0 && g_uri_get_port(uri.get()) == -1 &&
-         g_uri_get_userinfo(uri.get()) == nullptr;
+  return uri && is_page_uri(uri.get());
 }
 
 WebContext::WebContext(std::optional<std::filesystem::path> data_dir, AssetServer serve)
@@ -92,7 +94,7 @@ void WebContext::answer(WebKitURISchemeRequest* request) {
     return;
   }
   const auto uri = parse_uri(url != nullptr ? url : "");
-  if (!uri || !is_page_url(url)) {
+  if (!uri || !is_page_uri(uri.get())) {
     finish_with_error(request, G_IO_ERROR_NOT_FOUND, "not one of the program's pages");
     return;
   }

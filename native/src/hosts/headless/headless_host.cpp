@@ -14,7 +14,7 @@ shell::Result<void> HeadlessHost::run(std::shared_ptr<const shell::AppContext> c
                                       shell::SetupHook setup, shell::InvokeHandler invoke) {
   auto core = shell::Core::create(std::move(context), platform_, std::move(invoke));
   if (auto started = core->start(setup); !started)
-    return support::with_context(std::move(started), "the setup hook failed");
+    return started;
 
   const std::string token = random_token();
   HttpServer server(core, platform_, token);
@@ -30,7 +30,7 @@ shell::Result<void> HeadlessHost::run(std::shared_ptr<const shell::AppContext> c
     if (auto written =
             support::write_file_atomic(*options_.ready_file, support::json::write(ready), 0600);
         !written) {
-      return support::with_context(std::move(written), "cannot write the ready file");
+      return support::fail("cannot write the ready file: " + written.error().message());
     }
   }
 

@@ -25,7 +25,22 @@ Ordered operation(std::string_view name, std::string_view label = {}) {
   return op;
 }
 
+// Work posted to the main thread: a failure is logged, never thrown into the loop.
+void run_posted(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log()->error("Main-thread work failed: {}", e.what());
+  }
+}
+
 }  // namespace
+
+void EventStream::close() {
+  std::lock_guard lock(mutex);
+  closed = true;
+  changed.notify_all();
+}
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -33,6 +48,11 @@ std::string random_token() {
   char hex[sizeof bytes * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
   return hex;
+}
+
+bool same_token(std::string_view presented, std::string_view secret) {
+  return presented.size() == secret.size() &&
+         sodium_memcmp(presented.data(), secret.data(), secret.size()) == 0;
 }
 
 HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {
@@ -54,11 +74,7 @@ void HeadlessPlatform::post(std::function<void()> fn) {
     }
   }
   std::lock_guard serial(after_stop_);
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    log()->error("Main-thread work failed: {}", e.what());
-  }
+  run_posted(fn);
 }
 
 bool HeadlessPlatform::is_main_thread() const {
@@ -82,23 +98,14 @@ void HeadlessPlatform::run_loop() {
         posted_.clear();
         lock.unlock();
         std::lock_guard serial(after_stop_);
-        for (auto& work : rest) {
-          try {
-            work();
-          } catch (const std::exception& e) {
-            log()->error("Main-thread work failed: {}", e.what());
-          }
-        }
+        for (const auto& work : rest)
+          run_posted(work);
         return;
       }
       fn = std::move(posted_.front());
       posted_.pop_front();
     }
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      log()->error("Main-thread work failed: {}", e.what());
-    }
+    run_posted(fn);
   }
 }
 
@@ -141,7 +148,7 @@ shell::Result<void> HeadlessPlatform::window_op(std::string_view label, std::str
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("no window " + std::string(label));
+    return shell::window_not_found(label);
   effect(it->second);
   return {};
 }
@@ -178,15 +185,12 @@ shell::Result<void> HeadlessPlatform::close_window(std::string_view label) {
     std::lock_guard lock(mutex_);
     const auto it = windows_.find(label);
     if (it == windows_.end())
-      return support::fail("no window " + std::string(label));
+      return shell::window_not_found(label);
     stream = std::move(it->second.stream);
     windows_.erase(it);
   }
-  if (stream) {
-    std::lock_guard lock(stream->mutex);
-    stream->closed = true;
-    stream->changed.notify_all();
-  }
+  if (stream)
+    stream->close();
   return {};
 }
 
@@ -199,7 +203,7 @@ shell::Result<void> HeadlessPlatform::set_window_size(std::string_view label, do
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("no window " + std::string(label));
+    return shell::window_not_found(label);
   it->second.width = width;
   it->second.height = height;
   return {};
@@ -217,7 +221,7 @@ shell::Result<bool> HeadlessPlatform::is_window_visible(std::string_view label) 
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end())
-    return support::fail("no window " + std::string(label));
+    return shell::window_not_found(label);
   return it->second.visible && !it->second.minimized;
 }
 
@@ -338,10 +342,8 @@ std::optional<std::string> HeadlessPlatform::window_for_token(std::string_view t
   std::optional<std::string> found;
   // Every token is compared, in constant time, so that timing tells nothing.
   for (const auto& [label, window] : windows_) {
-    if (window.token.size() == token.size() &&
-        sodium_memcmp(window.token.data(), token.data(), token.size()) == 0) {
+    if (same_token(token, window.token))
       found = label;
-    }
   }
   return found;
 }
@@ -356,11 +358,8 @@ std::shared_ptr<EventStream> HeadlessPlatform::open_stream(const std::string& la
       return nullptr;
     old = std::exchange(it->second.stream, stream);
   }
-  if (old) {
-    std::lock_guard lock(old->mutex);
-    old->closed = true;
-    old->changed.notify_all();
-  }
+  if (old)
+    old->close();
   return stream;
 }
 
@@ -373,11 +372,8 @@ void HeadlessPlatform::close_streams() {
         streams.push_back(std::move(window.stream));
     }
   }
-  for (const auto& stream : streams) {
-    std::lock_guard lock(stream->mutex);
-    stream->closed = true;
-    stream->changed.notify_all();
-  }
+  for (const auto& stream : streams)
+    stream->close();
 }
 
 Ordered HeadlessPlatform::windows_json() const {

@@ -19,6 +19,8 @@ namespace quillmar::hosts::headless {
 
 // 32 random bytes as 64 hex digits: a window's or the control interface's secret.
 std::string random_token();
+// Compares a presented token with a secret in constant time.
+bool same_token(std::string_view presented, std::string_view secret);
 
 // One connected event stream of a window's page.
 struct EventStream {
@@ -26,6 +28,9 @@ struct EventStream {
   std::condition_variable changed;
   std::deque<std::string> messages;
   bool closed = false;
+
+  // Ends the stream once the messages still queued have gone out.
+  void close();
 };
 
 // The platform of the test host: windows are records, every operation is written to

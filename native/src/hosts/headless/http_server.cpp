@@ -5,7 +5,6 @@
 #include <future>
 
 #include <httplib.h>
-#include <sodium.h>
 
 #include "shell/embedded.h"
 #include "support/logging.h"
@@ -67,12 +66,6 @@ void refuse(httplib::Response& res, int status, const std::string& why) {
   res.set_content(why + "\n", "text/plain; charset=utf-8");
 }
 
-// Runs `fn` on the main thread and waits for its result.
-template <class F>
-auto on_main(HeadlessPlatform& platform, F fn) {
-  return support::call_on_main(platform, std::move(fn));
-}
-
 }  // namespace
 
 std::string inject_page_script(const std::string& markup, const std::string& label) {
@@ -104,6 +97,8 @@ HttpServer::HttpServer(std::shared_ptr<shell::Core> core, HeadlessPlatform& plat
     : core_(std::move(core)),
       platform_(platform),
       control_token_(std::move(control_token)),
+      page_script_(std::string(shell::embedded_file(transport_files(), "transport.js")) + "\n" +
+                   core_->page_object_script()),
       server_(std::make_unique<httplib::Server>()) {
   // Event streams hold a thread each for as long as their page lives.
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -158,9 +153,7 @@ void HttpServer::routes() {
     }
     const bool control = req.path.starts_with("/__control/");
     if (control) {
-      const auto token = req.get_header_value(kControlHeader);
-      if (token.size() != control_token_.size() ||
-          sodium_memcmp(token.data(), control_token_.data(), token.size()) != 0) {
+      if (!same_token(req.get_header_value(kControlHeader), control_token_)) {
         refuse(res, 403, "control token required");
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -178,9 +171,7 @@ void HttpServer::routes() {
   };
 
   server.Get(kPageScriptPath, [this](const httplib::Request&, httplib::Response& res) {
-    std::string script(shell::embedded_file(transport_files(), "transport.js"));
-    script += "\n" + core_->page_object_script();
-    res.set_content(script, "text/javascript; charset=utf-8");
+    res.set_content(page_script_, "text/javascript; charset=utf-8");
   });
 
   server.Post(
@@ -200,7 +191,7 @@ void HttpServer::routes() {
         const std::string label = label_of(req);
         // A new stream is a new page: its window's old listeners go first, on the main
         // thread, before the page can register new ones.
-        auto stream = on_main(platform_, [&] {
+        auto stream = support::call_on_main(platform_, [&] {
           core_->page_loaded(label);
           return platform_.open_stream(label);
         });
@@ -280,18 +271,18 @@ void HttpServer::routes() {
     event.x = body->value("x", 0.0);
     event.y = body->value("y", 0.0);
     const std::string label = body->value("label", std::string());
-    on_main(platform_, [&] { core_->drag_drop(label, event); });
+    support::call_on_main(platform_, [&] { core_->drag_drop(label, event); });
     send_json(res, nullptr);
   });
   // Body: {"label"}; answers whether the window closed.
-  server.Post("/__control/close-request",
-              [this](const httplib::Request& req, httplib::Response& res) {
-                auto body = support::json::parse_strict(req.body);
-                if (!body || !body->is_object())
-                  return refuse(res, 400, "expected an object");
-                const std::string label = body->value("label", std::string());
-                send_json(res, on_main(platform_, [&] { return core_->request_close(label); }));
-              });
+  server.Post("/__control/close-request", [this](const httplib::Request& req,
+                                                 httplib::Response& res) {
+    auto body = support::json::parse_strict(req.body);
+    if (!body || !body->is_object())
+      return refuse(res, 400, "expected an object");
+    const std::string label = body->value("label", std::string());
+    send_json(res, support::call_on_main(platform_, [&] { return core_->request_close(label); }));
+  });
   // Body: {"id", "item"} for a menu item, {"id"} for a left click on the icon.
   server.Post("/__control/tray", [this](const httplib::Request& req, httplib::Response& res) {
     auto body = support::json::parse_strict(req.body);

@@ -34,6 +34,8 @@ class HttpServer {
   std::shared_ptr<shell::Core> core_;
   HeadlessPlatform& platform_;
   std::string control_token_;
+  // The transport and the page scripts, as every page loads them.
+  const std::string page_script_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::uint16_t port_ = 0;

@@ -1,6 +1,10 @@
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "hosts/gtk/desktop.h"
+#include "hosts/gtk/glib_util.h"
+#include "testing/log_capture.h"
 
 namespace quillmar::hosts::gtk {
 namespace {
@@ -23,6 +27,17 @@ TEST(RelaunchTest, StartsTheProgramsPathAlsoAfterAnUpdateReplacedIt) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(relaunch_target(c.link, only(c.existing)), c.target) << c.link;
+}
+
+TEST(MainLoopTest, PostedWorkThatThrowsIsLoggedAndTheLoopGoesOn) {
+  testing::LogCapture logs;
+  bool after = false;
+  post_to_main_loop([] { throw std::runtime_error("boom"); });
+  post_to_main_loop([&] { after = true; });
+  for (int i = 0; i < 100 && !after; ++i)
+    g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(after);
+  EXPECT_TRUE(logs.any_contains("Main-thread work failed: boom")) << logs.dump();
 }
 
 }  // namespace
