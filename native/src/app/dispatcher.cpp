@@ -4,30 +4,6 @@
 
 namespace quillmar::app {
 
-std::expected<const support::json::Json*, std::string> CommandArgs::find(
-    std::string_view key) const {
-  if (std::holds_alternative<std::vector<std::uint8_t>>(payload_)) {
-    return std::unexpected(invalid(key, "command " + command_ + " expected a value for key " +
-                                            std::string(key) +
-                                            " but the IPC call used a bytes payload"));
-  }
-  const auto& json = std::get<support::json::Json>(payload_);
-  if (!json.is_object())
-    return nullptr;
-  const auto it = json.find(key);
-  if (it == json.end())
-    return nullptr;
-  return &*it;
-}
-
-std::string CommandArgs::missing_key_message(std::string_view key) const {
-  return "command " + command_ + " missing required key " + std::string(key);
-}
-
-std::string CommandArgs::invalid(std::string_view key, const std::string& message) const {
-  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + message;
-}
-
 Dispatcher::Dispatcher(std::shared_ptr<AppState> state, Services& services)
     : state_(std::move(state)), services_(services) {
   // Answered at once on the calling thread; see invoke().

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "shell/command_args.h"
 #include "shell/core.h"
 #include "support/files.h"
 
@@ -39,17 +40,10 @@ struct Request {
   // A required argument of the given JSON type; fails the call when it is missing.
   template <class T>
   std::optional<T> arg(std::string_view key) const {
-    const auto it = args.find(key);
-    if (it != args.end()) {
-      auto decoded = support::json::decode<T>(*it);
-      if (decoded)
-        return std::move(*decoded);
-      fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-           "`: " + decoded.error().message());
-      return std::nullopt;
-    }
-    fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: command " + std::string(command) + " missing required key " + std::string(key));
+    auto value = CommandArgs(std::string(command), args).get<T>(key);
+    if (value)
+      return std::move(*value);
+    fail(std::move(value.error()));
     return std::nullopt;
   }
 };
