@@ -1,10 +1,13 @@
 #include "platform/process_table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <optional>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quillmar::platform {
 namespace {
@@ -22,24 +25,42 @@ std::optional<int> parse_pid(const std::string& name) {
   return pid;
 }
 
-std::optional<std::string> read_comm(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+// Up to `limit` bytes of a /proc file. The process may end while its files are read:
+// that read fails (ESRCH) and is an answer like any other, never an exception.
+std::optional<std::string> read_up_to(const std::filesystem::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!text.empty() && text.back() == '\n')
-    text.pop_back();
+  std::string text;
+  char buffer[4096];
+  bool failed = false;
+  while (text.size() < limit) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      failed = true;
+    if (n <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (failed)
+    return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> read_comm(const std::filesystem::path& path) {
+  auto text = read_up_to(path, kMaxArgv0Bytes);
+  if (text && !text->empty() && text->back() == '\n')
+    text->pop_back();
   return text;
 }
 
 // argv[0]: the command line up to its first NUL.
 std::string read_argv0(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string argv0;
-  char c = 0;
-  while (argv0.size() < kMaxArgv0Bytes && in.get(c) && c != '\0')
-    argv0.push_back(c);
-  return argv0;
+  auto text = read_up_to(path, kMaxArgv0Bytes).value_or(std::string());
+  return text.substr(0, text.find('\0'));
 }
 
 }  // namespace

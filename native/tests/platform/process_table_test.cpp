@@ -52,6 +52,21 @@ TEST(ProcessTableTest, RefreshDropsEndedProcessesAndAddsNewOnes) {
   EXPECT_EQ(table.processes()[0].names, (std::vector<std::string>{"two"}));
 }
 
+// A read that fails part-way (as when the process ends: ESRCH) skips the process; a
+// folder in place of the file fails its read the same way.
+TEST(ProcessTableTest, AFailedReadSkipsTheProcessWithoutThrowing) {
+  FakeProc proc;
+  proc.add(10, "one");
+  std::filesystem::create_directories(proc.root() / "20" / "comm");
+  proc.add(30, "three");
+  std::filesystem::remove(proc.root() / "30" / "cmdline");
+  std::filesystem::create_directories(proc.root() / "30" / "cmdline");
+  ProcessTable table(proc.root());
+  ASSERT_EQ(table.processes().size(), 2u);
+  EXPECT_EQ(table.processes()[0].names, (std::vector<std::string>{"one"}));
+  EXPECT_EQ(table.processes()[1].names, (std::vector<std::string>{"three"}));
+}
+
 TEST(ProcessTableTest, AMissingRootGivesAnEmptyTable) {
   ProcessTable table("/nonexistent/proc");
   EXPECT_TRUE(table.processes().empty());
