@@ -21,6 +21,7 @@
 #include "support/clock.h"
 #include "support/files.h"
 #include "watcher/parser.h"
+#include "watcher/timestamp.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "app/process_monitor.h"
-#include "app/settings.h"
 #include "app/update_installer.h"
 #include "app/watcher_status.h"
 #include "backend/api_client.h"
 #include "backend/auth_state.h"
+#include "model/settings.h"
 #include "platform/autostart.h"
 #include "platform/private_temp_dir.h"
 #include "support/clock.h"
@@ -29,7 +29,7 @@ struct AppState {
   support::Shared<ProcessMonitor> process_monitor;
   support::Shared<WatcherStatus> watcher_status;
   support::Shared<upload::FileUploader> file_uploader;
-  support::Shared<SettingsManager> settings;
+  support::Shared<model::SettingsManager> settings;
 };
 
 // Addresses the program talks to. The product takes them from its build settings;

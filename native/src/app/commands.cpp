@@ -1,8 +1,9 @@
-#include "app/dispatcher.h"
+#include "app/commands.h"
+
+#include "app/auth_commands.h"
 #include "app/settings_commands.h"
-#include "app/updates.h"
+#include "app/update_commands.h"
 #include "app/windows.h"
-#include "backend/backend_commands.h"
 
 namespace quillmar::app {
 
@@ -10,7 +11,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_window_commands(dispatcher);
   register_settings_commands(dispatcher);
   register_update_commands(dispatcher);
-  backend::register_backend_commands(dispatcher);
+  register_auth_commands(dispatcher);
 }
 
 }  // namespace quillmar::app

@@ -51,7 +51,4 @@ class Dispatcher {
   std::map<std::string, CommandBody, std::less<>> commands_;
 };
 
-// Fills the dispatcher with every command of the program.
-void register_commands(Dispatcher& dispatcher);
-
 }  // namespace quillmar::app

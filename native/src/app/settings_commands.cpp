@@ -16,18 +16,18 @@ constexpr std::uint32_t kMaxGracePeriodMinutes = 120;
 // The keys whose value is a plain boolean, with where each is stored.
 struct BoolSetting {
   std::string_view key;
-  bool AppSettings::*field;
+  bool model::AppSettings::*field;
 };
 constexpr std::array kBoolSettings = {
-    BoolSetting{"autoUploadEnabled", &AppSettings::auto_upload_enabled},
-    BoolSetting{"liveAnalysisEnabled", &AppSettings::live_analysis_enabled},
-    BoolSetting{"launchAtStartup", &AppSettings::launch_at_startup},
-    BoolSetting{"notificationsEnabled", &AppSettings::notifications_enabled},
-    BoolSetting{"notifyOnRunComplete", &AppSettings::notify_on_run_complete},
-    BoolSetting{"notifyOnUploadSuccess", &AppSettings::notify_on_upload_success},
-    BoolSetting{"notifyOnUploadFailure", &AppSettings::notify_on_upload_failure},
-    BoolSetting{"minimizeToTray", &AppSettings::minimize_to_tray},
-    BoolSetting{"closeToTray", &AppSettings::close_to_tray},
+    BoolSetting{"autoUploadEnabled", &model::AppSettings::auto_upload_enabled},
+    BoolSetting{"liveAnalysisEnabled", &model::AppSettings::live_analysis_enabled},
+    BoolSetting{"launchAtStartup", &model::AppSettings::launch_at_startup},
+    BoolSetting{"notificationsEnabled", &model::AppSettings::notifications_enabled},
+    BoolSetting{"notifyOnRunComplete", &model::AppSettings::notify_on_run_complete},
+    BoolSetting{"notifyOnUploadSuccess", &model::AppSettings::notify_on_upload_success},
+    BoolSetting{"notifyOnUploadFailure", &model::AppSettings::notify_on_upload_failure},
+    BoolSetting{"minimizeToTray", &model::AppSettings::minimize_to_tray},
+    BoolSetting{"closeToTray", &model::AppSettings::close_to_tray},
 };
 
 std::unexpected<std::string> refuse(std::string message) {
@@ -44,7 +44,7 @@ std::string_view trim_json_space(std::string_view text) {
 
 // Decided from the number as written: only plain digits are a whole number of minutes,
 // so 1e2, 30.0 and -0 are refused, and an integer of any length is out of range.
-Check set_grace_period(AppSettings& s, const Json& value, std::string_view value_text) {
+Check set_grace_period(model::AppSettings& s, const Json& value, std::string_view value_text) {
   const auto digits = trim_json_space(value_text);
   const bool plain_integer =
       value.is_number() && !digits.empty() &&
@@ -57,18 +57,18 @@ Check set_grace_period(AppSettings& s, const Json& value, std::string_view value
   return {};
 }
 
-Check set_upload_privacy(AppSettings& s, const Json& value) {
+Check set_upload_privacy(model::AppSettings& s, const Json& value) {
   if (!value.is_string())
     return refuse("uploadPrivacy must be a string");
   const auto& text = value.get_ref<const std::string&>();
   if (text == "guild") {
-    s.upload_privacy = UploadPrivacy::kGuild;
+    s.upload_privacy = model::UploadPrivacy::kGuild;
     return {};
   }
   if (text == "public") {
-    s.upload_privacy = UploadPrivacy::kPublic;
+    s.upload_privacy = model::UploadPrivacy::kPublic;
   } else if (text == "private" || text == "unlisted") {
-    s.upload_privacy = UploadPrivacy::kPrivate;
+    s.upload_privacy = model::UploadPrivacy::kPrivate;
   } else {
     return refuse("Invalid uploadPrivacy value: " + text);
   }
@@ -76,7 +76,7 @@ Check set_upload_privacy(AppSettings& s, const Json& value) {
   return {};
 }
 
-Check apply_setting(AppSettings& s, std::string_view key, const Json& value,
+Check apply_setting(model::AppSettings& s, std::string_view key, const Json& value,
                     std::string_view value_text) {
   for (const auto& setting : kBoolSettings) {
     if (key != setting.key)
@@ -120,7 +120,7 @@ Check apply_setting(AppSettings& s, std::string_view key, const Json& value,
 }
 
 CommandResult get_settings(const CommandArgs&, CommandContext& context) {
-  const AppSettings copy = context.state->settings->lock()->settings;
+  const model::AppSettings copy = context.state->settings->lock()->settings;
   return to_json(copy);
 }
 
@@ -149,9 +149,9 @@ CommandResult set_autostart(const CommandArgs& args, CommandContext& context) {
 
 }  // namespace
 
-std::expected<void, std::string> update_setting(shell::Shell& app,
-                                                const support::Shared<SettingsManager>& settings,
-                                                std::string_view key, std::string_view value_text) {
+std::expected<void, std::string> update_setting(
+    shell::Shell& app, const support::Shared<model::SettingsManager>& settings,
+    std::string_view key, std::string_view value_text) {
   // Parsed before the lock, so that a malformed value never waits for it.
   auto value = support::json::parse_strict(value_text);
   if (!value)

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/dispatcher.h"
-#include "app/settings.h"
+#include "model/settings.h"
 #include "shell/shell.h"
 #include "support/guarded.h"
 
@@ -15,9 +15,9 @@ namespace quillmar::app {
 // against the key's rule, stores it, saves the file and sends `settings-changed` with
 // the whole settings to every window. Fails with the text the page receives; a rejected
 // value changes nothing, a failed save keeps the new value in memory unannounced.
-std::expected<void, std::string> update_setting(shell::Shell& app,
-                                                const support::Shared<SettingsManager>& settings,
-                                                std::string_view key, std::string_view value_text);
+std::expected<void, std::string> update_setting(
+    shell::Shell& app, const support::Shared<model::SettingsManager>& settings,
+    std::string_view key, std::string_view value_text);
 
 // get_settings, update_setting, set_autostart.
 void register_settings_commands(Dispatcher& dispatcher);

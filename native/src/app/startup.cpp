@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/commands.h"
 #include "app/settings_init.h"
+#include "app/sign_in_hooks.h"
 #include "app/tray.h"
-#include "app/updates.h"
+#include "app/update_checker.h"
 #include "app/windows.h"
 #include "backend/auth_tasks.h"
 #include "config/build_config.h"
@@ -32,7 +34,7 @@ support::HttpClient build_http_client(support::HttpClientConfig config) {
 
 void wire_watcher_handles_task(Services& services, Shared<watcher::LogWatcher> log_watcher,
                                Shared<backend::ApiClient> api_client,
-                               Shared<SettingsManager> settings) {
+                               Shared<model::SettingsManager> settings) {
   services.runtime.spawn("wire_watcher", [log_watcher, api_client, settings] {
     auto watcher = log_watcher->lock();
     watcher->api_client = api_client;
@@ -100,7 +102,7 @@ std::shared_ptr<AppState> build_app_state(const std::string& device_id, const Ad
                                         .user_agent = std::string(config::kUserAgent)});
   state->file_uploader =
       make_shared_guarded<upload::FileUploader>(std::move(upload_http), addresses.api_base_url);
-  state->settings = make_shared_guarded<SettingsManager>();
+  state->settings = make_shared_guarded<model::SettingsManager>();
   return state;
 }
 
@@ -172,12 +174,12 @@ shell::Result<void> app_setup(const shell::AppHandle& app, const std::shared_ptr
 
   store_app_handle_in_watcher_task(services, state->log_watcher, app);
   services.runtime.spawn("auth_init", [app, state] {
-    backend::auth_init_task(app, state->auth_manager, state->file_uploader, state->api_client);
+    backend::auth_init_task(app, state->auth_manager, sign_in_hooks(*state), state->api_client);
   });
   init_settings_task(services, state->settings, app);
   services.runtime.spawn("periodic_token_refresh", [state, &services](std::stop_token stop) {
     backend::periodic_token_refresh_task(state->auth_manager, state->api_client,
-                                         state->file_uploader, services.clock, stop);
+                                         sign_in_hooks(*state), services.clock, stop);
   });
   start_process_monitor_task(services, state->process_monitor, app);
   start_update_checker_task(services, state->process_monitor, app);

@@ -1,5 +1,6 @@
 #include "app/tray.h"
 
+#include "app/sign_in_hooks.h"
 #include "app/windows.h"
 #include "backend/auth_tasks.h"
 #include "support/logging.h"
@@ -76,12 +77,12 @@ void on_tray_menu_event(TrayContext& context, const shell::TrayMenuEvent& event)
     show_and_focus_overlay(*context.app);
     context.services.runtime.spawn(
         "tray_login", [app = context.app, state = context.state, &services = context.services] {
-          backend::tray_login_task(app, state->auth_manager, state->file_uploader,
+          backend::tray_login_task(app, state->auth_manager, sign_in_hooks(*state),
                                    state->api_client, services.sign_in_gate);
         });
   } else if (id == "logout") {
     context.services.runtime.spawn("tray_logout", [app = context.app, state = context.state] {
-      backend::tray_logout_task(app, state->auth_manager, state->file_uploader, state->api_client);
+      backend::tray_logout_task(app, state->auth_manager, sign_in_hooks(*state), state->api_client);
     });
   } else if (id == "settings") {
     start_open_window_task(context, "tray_open_settings", &settings_window_options);

@@ -1,6 +1,7 @@
+#include "app/update_checker.h"
+
 #include <chrono>
 
-#include "app/updates.h"
 #include "app/windows.h"
 #include "config/build_config.h"
 #include "support/json.h"

@@ -1,7 +1,9 @@
+#include "app/update_commands.h"
+
 #include <cstdint>
 #include <mutex>
 
-#include "app/updates.h"
+#include "app/update_checker.h"
 #include "config/build_config.h"
 #include "support/json.h"
 #include "support/logging.h"

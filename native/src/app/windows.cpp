@@ -36,7 +36,8 @@ void show_and_focus_overlay(shell::Shell& shell) {
   (void)shell.focus_window(kOverlayLabel);
 }
 
-void on_overlay_window_event(shell::Shell& shell, const support::Shared<SettingsManager>& settings,
+void on_overlay_window_event(shell::Shell& shell,
+                             const support::Shared<model::SettingsManager>& settings,
                              shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::kCloseRequested)
     return;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/dispatcher.h"
-#include "app/settings.h"
+#include "model/settings.h"
 #include "shell/shell.h"
 #include "support/guarded.h"
 
@@ -23,7 +23,8 @@ void show_and_focus_overlay(shell::Shell& shell);
 
 // The overlay's window-event handler (main thread): a close request hides the window
 // instead when closeToTray is set; every other event is ignored.
-void on_overlay_window_event(shell::Shell& shell, const support::Shared<SettingsManager>& settings,
+void on_overlay_window_event(shell::Shell& shell,
+                             const support::Shared<model::SettingsManager>& settings,
                              shell::WindowEvent& event);
 
 // open_settings_window, open_upload_window, open_update_window, minimize_overlay,

@@ -1,5 +1,6 @@
 #include "backend/api_client.h"
 
+#include "backend/token_refresh.h"
 #include "support/logging.h"
 #include "support/utf8.h"
 
@@ -46,7 +47,7 @@ support::Result<std::string> ApiClient::refresh_after_unauthorized() {
   std::optional<std::string> fresh;
   {
     auto manager = auth->lock();
-    if (auto refreshed = manager->refresh_access_token(); !refreshed)
+    if (auto refreshed = refresh_access_token(*manager); !refreshed)
       return support::fail(std::move(refreshed.error()));
     fresh = manager->get_access_token();
     if (!fresh)

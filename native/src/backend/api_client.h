@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/auth_state.h"
+#include "backend/auth_manager.h"
 #include "support/error.h"
 #include "support/guarded.h"
 #include "support/http_client.h"

@@ -1,4 +1,7 @@
-#include "backend/auth_state.h"
+#include "backend/auth_manager.h"
+
+#include "backend/saved_sign_in.h"
+#include "platform/secret_service_key_store.h"
 #include "support/logging.h"
 
 namespace quillmar::backend {
@@ -45,7 +48,7 @@ support::Result<void> AuthManager::auth_logout() {
     record->user_id.reset();
     record->expires_at.reset();
   }
-  if (auto saved = save_auth_state(); !saved)
+  if (auto saved = save_auth_state(*this); !saved)
     return saved;
   support::logger(support::targets::kAuth)->info("Logged out successfully");
   return {};

@@ -1,7 +1,9 @@
 // The browser sign-in with its loopback callback.
+#include "backend/browser_sign_in.h"
+
 #include <optional>
 
-#include "backend/auth_state.h"
+#include "backend/saved_sign_in.h"
 #include "backend/sign_in_callback.h"
 #include "platform/loopback_listener.h"
 #include "support/logging.h"
@@ -21,14 +23,14 @@ auto log() {
 
 }  // namespace
 
-support::Result<bool> AuthManager::start_oauth_flow(std::stop_token cancel) {
+support::Result<bool> start_oauth_flow(AuthManager& manager, std::stop_token cancel) {
   log()->info("Starting OAuth flow");
   const std::string state_value = support::uuid_v4();
 
   // The listener found free is kept until the flow ends, so no other program can take
   // the port between the probe and the callback.
   std::optional<platform::LoopbackListener> listener;
-  for (const std::uint16_t port : context->callback_ports()) {
+  for (const std::uint16_t port : manager.context->callback_ports()) {
     auto bound = platform::LoopbackListener::bind(port);
     if (bound) {
       listener.emplace(std::move(*bound));
@@ -43,18 +45,19 @@ support::Result<bool> AuthManager::start_oauth_flow(std::stop_token cancel) {
   const std::uint16_t port = listener->port();
   log()->info("Using callback port: {}", port);
 
-  const std::string url =
-      sign_in_url(context->web_base_url(), state->lock()->device_id, state_value, port);
+  const std::string url = sign_in_url(manager.context->web_base_url(),
+                                      manager.state->lock()->device_id, state_value, port);
   log()->info("Opening browser for authentication");
-  if (auto opened = context->open_browser()(url); !opened) {
+  if (auto opened = manager.context->open_browser()(url); !opened) {
     log()->error("Failed to open browser: {}", opened.error().message());
     return false;
   }
   log()->info("Waiting for OAuth callback on port {}", port);
 
-  support::Clock& clock = context->clock();
-  auto request = listener->wait_for_request(clock, clock.steady() + context->callback_wait(),
-                                            std::move(cancel), kMaxRequestBytes);
+  support::Clock& clock = manager.context->clock();
+  auto request =
+      listener->wait_for_request(clock, clock.steady() + manager.context->callback_wait(),
+                                 std::move(cancel), kMaxRequestBytes);
   if (!request) {
     using Failure = platform::LoopbackListener::Failure;
     const auto& failure = request.error();
@@ -76,14 +79,14 @@ support::Result<bool> AuthManager::start_oauth_flow(std::stop_token cancel) {
       support::parse_rfc3339_unix_seconds(values->expires_at)
           .value_or(clock.now_utc_ms() / 1000 + kFallbackLifetimeSeconds);
   {
-    auto record = state->lock();
+    auto record = manager.state->lock();
     record->access_token = values->access_token;
     record->refresh_token = values->refresh_token;
     record->user_id = values->user_id;
     record->is_authenticated = true;
     record->expires_at = expires_at;
   }
-  if (auto saved = save_auth_state(); !saved)
+  if (auto saved = save_auth_state(manager); !saved)
     return support::fail(std::move(saved.error()));
   log()->info("Authentication successful for user: {}", values->user_id);
   return true;

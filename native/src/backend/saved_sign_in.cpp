@@ -1,7 +1,9 @@
 // The saved sign-in file and its restore at start-up.
+#include "backend/saved_sign_in.h"
+
 #include <filesystem>
 
-#include "backend/auth_state.h"
+#include "backend/token_refresh.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/logging.h"
@@ -40,18 +42,18 @@ std::optional<T> member(const json::Json& object, std::string_view key) {
 
 }  // namespace
 
-support::Result<void> AuthManager::save_auth_state() {
-  if (!app) {
+support::Result<void> save_auth_state(AuthManager& manager) {
+  if (!manager.app) {
     log()->error("Cannot save state: no app_handle");
     return {};
   }
-  auto folder = app_data_dir(*app);
+  auto folder = app_data_dir(*manager.app);
   if (!folder)
     return support::fail(std::move(folder.error()));
   const auto path = *folder / kFileName;
   // Every change of the record happens under the AuthManager, which the caller holds:
   // the copy stays current while the tokens are protected and the file is written.
-  const AuthState record = state->snapshot();
+  const AuthState record = manager.state->snapshot();
 
   json::Json file = json::Json::object();
   for (auto [key, value] : {std::pair{"access_token", &record.access_token},
@@ -60,7 +62,7 @@ support::Result<void> AuthManager::save_auth_state() {
       file[key] = nullptr;
       continue;
     }
-    auto sealed = context->protection().protect(**value, *folder);
+    auto sealed = manager.context->protection().protect(**value, *folder);
     if (!sealed)
       return support::fail(std::move(sealed.error()));
     file[key] = std::move(*sealed);
@@ -75,13 +77,13 @@ support::Result<void> AuthManager::save_auth_state() {
   return {};
 }
 
-support::Result<void> AuthManager::load_saved_sign_in() {
+support::Result<void> load_saved_sign_in(AuthManager& manager) {
   log()->info("Initializing AuthManager");
-  if (!app) {
+  if (!manager.app) {
     log()->error("No app_handle set, cannot load config");
     return {};
   }
-  auto folder = app_data_dir(*app);
+  auto folder = app_data_dir(*manager.app);
   if (!folder)
     return support::fail(std::move(folder.error()));
   log()->info("App data directory: {}", folder->string());
@@ -115,7 +117,7 @@ support::Result<void> AuthManager::load_saved_sign_in() {
     return {};
   }
 
-  auto& protection = context->protection();
+  auto& protection = manager.context->protection();
   // A protected token that no kept key opens reads as absent.
   const auto open = [&](const char* key) -> std::optional<std::string> {
     auto value = member<std::string>(saved, key);
@@ -132,7 +134,7 @@ support::Result<void> AuthManager::load_saved_sign_in() {
 
   std::int64_t now = 0;
   {
-    auto record = state->lock();
+    auto record = manager.state->lock();
     record->refresh_token = std::move(refresh_token);
     record->access_token = std::move(access_token);
     record->user_id = *user_id;
@@ -140,14 +142,14 @@ support::Result<void> AuthManager::load_saved_sign_in() {
     record->is_authenticated = true;
     log()->info("Loaded saved credentials for user: {} (expires_at: {}, env: {})", *user_id,
                 optional_seconds(expires_at), environment);
-    now = context->clock().now_utc_ms() / 1000;
+    now = manager.context->clock().now_utc_ms() / 1000;
   }
 
   if (expires_at && *expires_at < now + kRefreshMarginSeconds) {
     log()->info("Access token {} refreshing...", *expires_at < now ? "expired," : "expiring soon,");
-    if (auto refreshed = refresh_access_token(); !refreshed) {
+    if (auto refreshed = refresh_access_token(manager); !refreshed) {
       log()->error("Failed to refresh token: {}", refreshed.error().message());
-      auto record = state->lock();
+      auto record = manager.state->lock();
       record->is_authenticated = false;
       record->access_token.reset();
     }

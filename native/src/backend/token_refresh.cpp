@@ -1,8 +1,10 @@
 // Renewing the access token with the current one.
+#include "backend/token_refresh.h"
+
 #include <limits>
 
 #include "backend/api_client.h"
-#include "backend/auth_state.h"
+#include "backend/saved_sign_in.h"
 #include "config/build_config.h"
 #include "support/http_client.h"
 #include "support/json.h"
@@ -32,8 +34,8 @@ support::Result<RefreshData> decode_refresh_data(const json::Json& data) {
 
 }  // namespace
 
-support::Result<void> AuthManager::refresh_access_token() {
-  const auto current = state->lock()->access_token;
+support::Result<void> refresh_access_token(AuthManager& manager) {
+  const auto current = manager.state->lock()->access_token;
   if (!current)
     return support::fail("No access token available");
 
@@ -46,7 +48,7 @@ support::Result<void> AuthManager::refresh_access_token() {
     return support::fail(std::move(client.error()).context("Failed to build HTTP client"));
   support::HttpRequest request;
   request.method = "POST";
-  request.url = context->api_base_url() + "/api/desktop/refresh-token";
+  request.url = manager.context->api_base_url() + "/api/desktop/refresh-token";
   request.headers.emplace_back("Authorization", "Bearer " + *current);
   request.keep_head_on_body_failure = true;
   auto response = client->send(request);
@@ -59,9 +61,9 @@ support::Result<void> AuthManager::refresh_access_token() {
   if (!data)
     return support::fail(std::move(data.error()));
 
-  const std::int64_t now = context->clock().now_utc_ms() / 1000;
+  const std::int64_t now = manager.context->clock().now_utc_ms() / 1000;
   {
-    auto record = state->lock();
+    auto record = manager.state->lock();
     record->access_token = data->token;
     // The answer carries one token; it takes both places.
     record->refresh_token = data->token;
@@ -72,7 +74,7 @@ support::Result<void> AuthManager::refresh_access_token() {
     }
     record->expires_at = expires_at;
   }
-  if (auto saved = save_auth_state(); !saved)
+  if (auto saved = save_auth_state(manager); !saved)
     return saved;
   support::logger(support::targets::kAuth)->info("Access token refreshed successfully");
   return {};

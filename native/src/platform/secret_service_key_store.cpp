@@ -1,10 +1,11 @@
 // The Secret Service through libsecret. Only this file knows glib.
+#include "platform/secret_service_key_store.h"
+
 #include <vector>
 
 #include <libsecret/secret.h>
 #include <sodium.h>
 
-#include "platform/token_protection.h"
 #include "support/base64.h"
 
 namespace quillmar::platform {

@@ -25,9 +25,6 @@ class KeyStore {
   virtual support::Result<void> save(const SecretKey& key) = 0;
 };
 
-// The user's Secret Service (through libsecret), one item for this application.
-std::shared_ptr<KeyStore> secret_service_key_store();
-
 // A key file readable by the user alone (0600), written atomically.
 class KeyFileStore final : public KeyStore {
  public:

@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "support/error.h"
+#include "support/http_status.h"
 
 namespace quillmar::support {
-
-// "404 Not Found"; "599 <unknown status code>" for codes without a standard phrase.
-std::string status_text(int status);
-// The standard reason phrase, or empty.
-std::string_view reason_phrase(int status);
 
 struct HttpClientConfig {
   // Whole-request time-out; none: no limit.

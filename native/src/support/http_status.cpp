@@ -1,7 +1,4 @@
-#include <string>
-#include <string_view>
-
-#include "support/http_client.h"
+#include "support/http_status.h"
 
 namespace quillmar::support {
 

@@ -37,4 +37,8 @@ struct FileUploader {
         base_url(std::move(api_base_url)) {}
 };
 
+// Replaces the uploader's token: locks the uploader, then its token slot.
+void set_uploader_token(const support::Shared<FileUploader>& uploader,
+                        std::optional<std::string> token);
+
 }  // namespace quillmar::upload

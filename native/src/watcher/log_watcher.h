@@ -3,7 +3,7 @@
 #include "shell/shell.h"
 #include "support/guarded.h"
 
-namespace quillmar::app {
+namespace quillmar::model {
 struct SettingsManager;
 }
 namespace quillmar::backend {
@@ -17,7 +17,7 @@ namespace quillmar::watcher {
 struct LogWatcher {
   shell::AppHandle app;
   support::Shared<backend::ApiClient> api_client;
-  support::Shared<app::SettingsManager> settings;
+  support::Shared<model::SettingsManager> settings;
 };
 
 }  // namespace quillmar::watcher

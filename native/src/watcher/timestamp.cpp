@@ -1,3 +1,5 @@
+#include "watcher/timestamp.h"
+
 #include <array>
 
 #include "watcher/calendar.h"

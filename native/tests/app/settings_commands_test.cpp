@@ -230,8 +230,9 @@ TEST(UpdateSettingTest, ChangesArrivingTogetherAreAnnouncedInTheOrderApplied) {
   const auto last =
       Json::parse(events.back().payload)["raidGracePeriodMinutes"].get<std::uint32_t>();
   EXPECT_EQ(s.h.state->settings->lock()->settings.raid_grace_period_minutes, last);
-  EXPECT_EQ(parse_settings(s.h.sandbox.read("quillmar-settings.json"))->raid_grace_period_minutes,
-            last);
+  EXPECT_EQ(
+      model::parse_settings(s.h.sandbox.read("quillmar-settings.json"))->raid_grace_period_minutes,
+      last);
 }
 
 // Start with the session through the command, into the harness's sandboxed session.
@@ -273,7 +274,7 @@ TEST(SetAutostartTest, AddsAndRemovesTheEntryWithoutTouchingTheSettings) {
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(logs.records().size(), logged);
 
-  EXPECT_EQ(a.h.state->settings->lock()->settings, AppSettings{});
+  EXPECT_EQ(a.h.state->settings->lock()->settings, model::AppSettings{});
   EXPECT_FALSE(std::filesystem::exists(a.h.sandbox / "quillmar-settings.json"));
   EXPECT_TRUE(a.h.shell->events().empty());
 }

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "model/settings.h"
 
 #include <fstream>
 #include <functional>
@@ -30,17 +30,17 @@ std::string golden(std::string_view name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-AppSettings with(const std::function<void(AppSettings&)>& change) {
-  AppSettings s;
+model::AppSettings with(const std::function<void(model::AppSettings&)>& change) {
+  model::AppSettings s;
   change(s);
   return s;
 }
 
-AppSettings guild_record() {
-  return with([](AppSettings& s) {
+model::AppSettings guild_record() {
+  return with([](model::AppSettings& s) {
     s.auto_upload_enabled = false;
     s.live_analysis_enabled = true;
-    s.upload_privacy = UploadPrivacy::kGuild;
+    s.upload_privacy = model::UploadPrivacy::kGuild;
     s.shared_guild_ids = {"guild-eu-1", "guild-us-2"};
     s.raid_grace_period_minutes = 120;
     s.wow_directory = "C:\\Games\\\"Wörld\" of Warcraft 魔兽";
@@ -56,8 +56,8 @@ AppSettings guild_record() {
 }
 
 TEST(SettingsFileTest, WrittenByteForByteAndReadBack) {
-  const std::pair<AppSettings, const char*> cases[] = {
-      {AppSettings{}, "settings_defaults.json"},
+  const std::pair<model::AppSettings, const char*> cases[] = {
+      {model::AppSettings{}, "settings_defaults.json"},
       {guild_record(), "settings_guilds.json"},
   };
   for (const auto& [record, name] : cases) {
@@ -65,14 +65,14 @@ TEST(SettingsFileTest, WrittenByteForByteAndReadBack) {
     const std::string expected = golden(name);
     Sandbox box;
     LogCapture logs;
-    const SettingsManager manager{record, box / "quillmar-settings.json"};
+    const model::SettingsManager manager{record, box / "quillmar-settings.json"};
     ASSERT_TRUE(manager.save_settings());
     EXPECT_EQ(box.read("quillmar-settings.json"), expected);
     EXPECT_TRUE(
         logs.contains(info, std::string(targets::kSettings),
                       "Settings saved to \"" + (box / "quillmar-settings.json").string() + "\""));
 
-    auto parsed = parse_settings(expected);
+    auto parsed = model::parse_settings(expected);
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(*parsed, record);
   }
@@ -88,7 +88,7 @@ TEST(SettingsFileTest, OpacityIsWrittenInItsShortestForm) {
   };
   for (const auto& [opacity, text] : cases) {
     const auto written = support::json::write_pretty(
-        to_json(with([&](AppSettings& s) { s.overlay_opacity = opacity; })));
+        to_json(with([&](model::AppSettings& s) { s.overlay_opacity = opacity; })));
     EXPECT_NE(written.find(std::string("\"overlayOpacity\": ") + text + ",\n"), std::string::npos)
         << written;
   }
@@ -96,7 +96,7 @@ TEST(SettingsFileTest, OpacityIsWrittenInItsShortestForm) {
 
 TEST(SettingsFileTest, WithoutAPathSavingWritesNothingAndSucceeds) {
   LogCapture logs;
-  const SettingsManager manager;
+  const model::SettingsManager manager;
   EXPECT_TRUE(manager.save_settings());
   EXPECT_TRUE(logs.records().empty());
 }
@@ -107,7 +107,7 @@ TEST(SettingsFileTest, ALinkedSettingsFileStaysALink) {
   std::filesystem::create_directories(box / "data");
   std::filesystem::create_symlink(box / "dotfiles" / "quillmar-settings.json",
                                   box / "data" / "quillmar-settings.json");
-  const SettingsManager manager{guild_record(), box / "data" / "quillmar-settings.json"};
+  const model::SettingsManager manager{guild_record(), box / "data" / "quillmar-settings.json"};
   ASSERT_TRUE(manager.save_settings());
   EXPECT_TRUE(std::filesystem::is_symlink(box / "data" / "quillmar-settings.json"));
   EXPECT_EQ(box.read("dotfiles/quillmar-settings.json"), golden("settings_guilds.json"));
@@ -131,7 +131,8 @@ TEST(SettingsFileTest, GetSettingsAnswersTheDefaultsBeforeTheFileIsRead) {
 struct InitFixture {
   Sandbox box;
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
-  support::Shared<SettingsManager> settings = support::make_shared_guarded<SettingsManager>();
+  support::Shared<model::SettingsManager> settings =
+      support::make_shared_guarded<model::SettingsManager>();
   platform::Autostart autostart = testing::sandbox_autostart(box / "config");
   const std::filesystem::path data = box / "data" / "com.quillmar.desktop";
   const std::filesystem::path file = data / "quillmar-settings.json";
@@ -158,7 +159,7 @@ TEST(InitSettingsTest, FileContentsDecideWhatIsHeldWrittenAndApplied) {
   struct Case {
     const char* name;
     std::optional<std::string> content;  // nullopt: no file
-    AppSettings held;
+    model::AppSettings held;
     File file;
     Autostart autostart;
     std::string log;  // at information level unless it starts "Failed to initialize"
@@ -309,7 +310,7 @@ TEST(InitSettingsTest, AFolderInPlaceOfTheFileIsAnErrorAndKeepsTheDefaults) {
   std::filesystem::create_directories(f.file / "inside");
   LogCapture logs;
   f.init();
-  EXPECT_EQ(f.settings->lock()->settings, AppSettings{});
+  EXPECT_EQ(f.settings->lock()->settings, model::AppSettings{});
   EXPECT_TRUE(std::filesystem::is_directory(f.file));
   EXPECT_EQ(f.entry_text(), "stale");
   EXPECT_TRUE(logs.contains(err, std::string(targets::kLib),
@@ -321,7 +322,7 @@ TEST(InitSettingsTest, AnUnreadableFileIsReplacedByTheNextChange) {
   f.box.write("data/com.quillmar.desktop/quillmar-settings.json", "{\"closeToTray\": \"\xFF\"}");
   f.init();
   ASSERT_TRUE(update_setting(*f.shell, f.settings, "minimizeToTray", "true"));
-  auto reread = parse_settings(f.file_text());
+  auto reread = model::parse_settings(f.file_text());
   ASSERT_TRUE(reread) << reread.error().message();
   EXPECT_EQ(*reread, with([](auto& s) { s.minimize_to_tray = true; }));
 }

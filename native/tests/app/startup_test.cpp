@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app/tray.h"
-#include "testing/environment.h"
 #include "config/build_config.h"
 #include "platform/token_protection.h"
+#include "testing/environment.h"
 #include "testing/log_capture.h"
 #include "testing/recording_shell.h"
 #include "testing/sandbox.h"
@@ -188,7 +188,7 @@ TEST(StartupTest, StateStartsAsStartUpDescribes) {
     EXPECT_FALSE(*monitor->monitoring->lock());
   }
   EXPECT_EQ(state->watcher_status, nullptr);  // built later in run, after the wiring task
-  EXPECT_EQ(state->settings->lock()->settings, AppSettings{});
+  EXPECT_EQ(state->settings->lock()->settings, model::AppSettings{});
   EXPECT_FALSE(state->settings->lock()->path);
 }
 

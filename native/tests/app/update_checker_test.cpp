@@ -1,8 +1,9 @@
+#include "app/update_checker.h"
+
 #include <atomic>
 
 #include <gtest/gtest.h>
 
-#include "app/updates.h"
 #include "testing/app_harness.h"
 #include "testing/fake_proc.h"
 #include "testing/log_capture.h"

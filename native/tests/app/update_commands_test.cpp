@@ -1,3 +1,5 @@
+#include "app/update_commands.h"
+
 #include <atomic>
 #include <future>
 
@@ -5,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/updates.h"
+#include "app/update_checker.h"
 #include "support/files.h"
 #include "support/logging.h"
 #include "testing/app_harness.h"

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/sign_in_hooks.h"
 #include "app/tray.h"
 #include "backend/api_client.h"
-#include "backend/auth_state.h"
+#include "backend/auth_manager.h"
+#include "backend/browser_sign_in.h"
+#include "backend/saved_sign_in.h"
+#include "backend/token_refresh.h"
 #include "support/logging.h"
 #include "testing/app_harness.h"
 #include "testing/fake_backend.h"

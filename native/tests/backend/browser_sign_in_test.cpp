@@ -324,8 +324,8 @@ TEST_F(BrowserSignInTest, FailedSaveLeavesTheSignInInMemory) {
 TEST_F(BrowserSignInTest, TrayLoginFollowsThePageAndAnnouncesTheChange) {
   browser.follow_sign_in_page();
   fake.set_sign_in_page({.user_id = "tray-user", .expires_at = "2030-06-01T00:00:00Z"});
-  tray_login_task(h->shell, h->state->auth_manager, h->state->file_uploader, h->state->api_client,
-                  h->services.sign_in_gate);
+  tray_login_task(h->shell, h->state->auth_manager, app::sign_in_hooks(*h->state),
+                  h->state->api_client, h->services.sign_in_gate);
   EXPECT_TRUE(testing::wait_for([&] { return !browser.followed_answer().empty(); }));
   EXPECT_EQ(browser.followed_answer(),
             "<html><body><h1>Authentication successful!</h1><p>You can close this window and "
@@ -343,15 +343,15 @@ TEST_F(BrowserSignInTest, TrayLoginFollowsThePageAndAnnouncesTheChange) {
 
   // A refused sign-in on the page.
   fake.set_sign_in_page({.approve = false, .error = "access_denied"});
-  tray_login_task(h->shell, h->state->auth_manager, h->state->file_uploader, h->state->api_client,
-                  h->services.sign_in_gate);
+  tray_login_task(h->shell, h->state->auth_manager, app::sign_in_hooks(*h->state),
+                  h->state->api_client, h->services.sign_in_gate);
   EXPECT_TRUE(logs.contains(spdlog::level::err, kLib,
                             "Tray login failed: Authentication failed: access_denied"));
   EXPECT_EQ(h->shell->events().size(), 1u);
 
   browser.fail_next("no browser");
-  tray_login_task(h->shell, h->state->auth_manager, h->state->file_uploader, h->state->api_client,
-                  h->services.sign_in_gate);
+  tray_login_task(h->shell, h->state->auth_manager, app::sign_in_hooks(*h->state),
+                  h->state->api_client, h->services.sign_in_gate);
   EXPECT_TRUE(logs.contains(spdlog::level::info, kLib, "Tray login cancelled"));
 }
 
@@ -377,7 +377,8 @@ TEST_F(BrowserSignInTest, TrayMenuItemsShowTheOverlayThenSignInOrOut) {
 TEST_F(BrowserSignInTest, TrayLogoutWhoseSaveFailsStillSignsOutEverywhere) {
   sign_in("tok");
   std::filesystem::remove_all(app_dir());
-  tray_logout_task(h->shell, h->state->auth_manager, h->state->file_uploader, h->state->api_client);
+  tray_logout_task(h->shell, h->state->auth_manager, app::sign_in_hooks(*h->state),
+                   h->state->api_client);
   EXPECT_TRUE(logs.contains(spdlog::level::err, kLib,
                             "Logout error: No such file or directory (os error 2)"));
   EXPECT_EQ(api_slot(), "");

@@ -32,7 +32,8 @@ class SavedSignInTest : public BackendTest {
   }
 
   void run_auth_init() {
-    auth_init_task(h->shell, h->state->auth_manager, h->state->file_uploader, h->state->api_client);
+    auth_init_task(h->shell, h->state->auth_manager, app::sign_in_hooks(*h->state),
+                   h->state->api_client);
   }
 
   shell::Menu tray_menu() { return h->shell->tray_icon("main")->menu; }
@@ -241,7 +242,7 @@ TEST_F(SavedSignInTest, FailedRefreshOnRestoreSignsOutInMemoryOnly) {
 
 TEST_F(SavedSignInTest, SaveWritesTheFileByteForByteWithProtectedTokens) {
   sign_in("access-secret", 4102444800);
-  ASSERT_TRUE(h->state->auth_manager->lock()->save_auth_state());
+  ASSERT_TRUE(save_auth_state(*h->state->auth_manager->lock()));
   const std::string saved = read_config();
   const Json parsed = Json::parse(saved);
   const std::string access = parsed.at("access_token");
@@ -271,7 +272,7 @@ TEST_F(SavedSignInTest, SaveWritesTheFileByteForByteWithProtectedTokens) {
 
 TEST_F(SavedSignInTest, SaveWithoutApplicationHandleWritesNothing) {
   std::filesystem::create_directories(app_dir());
-  EXPECT_TRUE(h->state->auth_manager->lock()->save_auth_state());
+  EXPECT_TRUE(save_auth_state(*h->state->auth_manager->lock()));
   EXPECT_TRUE(logs.contains(spdlog::level::err, kAuth, "Cannot save state: no app_handle"));
   EXPECT_FALSE(std::filesystem::exists(config_path()));
 }

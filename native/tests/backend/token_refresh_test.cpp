@@ -18,7 +18,7 @@ constexpr const char* kRefreshPath = "/api/desktop/refresh-token";
 
 class TokenRefreshTest : public BackendTest {
  protected:
-  support::Result<void> refresh() { return h->state->auth_manager->lock()->refresh_access_token(); }
+  support::Result<void> refresh() { return refresh_access_token(*h->state->auth_manager->lock()); }
   std::int64_t now() const { return h->clock.now_utc_ms() / 1000; }
   std::optional<std::string> saved_token(const char* key) {
     const Json saved = Json::parse(sandbox.read("com.quillmar.desktop/quillmar-config.json"));
@@ -117,7 +117,7 @@ class PeriodicRefreshTest : public TokenRefreshTest {
   void start() {
     h->runtime.spawn("periodic", [this](std::stop_token stop) {
       periodic_token_refresh_task(h->state->auth_manager, h->state->api_client,
-                                  h->state->file_uploader, h->clock, stop);
+                                  app::sign_in_hooks(*h->state), h->clock, stop);
     });
     ASSERT_TRUE(h->clock.wait_for_sleepers(1));
   }

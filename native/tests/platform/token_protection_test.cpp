@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/secret_service_key_store.h"
 #include "testing/sandbox.h"
 
 namespace quillmar::platform {

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "app/commands.h"
 #include "app/startup.h"
 #include "testing/environment.h"
 

@@ -11,6 +11,7 @@
 #include "support/clock.h"
 #include "support/files.h"
 #include "watcher/parser.h"
+#include "watcher/timestamp.h"
 
 namespace quillmar::watcher {
 namespace {

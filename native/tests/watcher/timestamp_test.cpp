@@ -1,3 +1,5 @@
+#include "watcher/timestamp.h"
+
 #include <optional>
 #include <ostream>
 #include <string>

@@ -10,7 +10,7 @@
 #include "support/error.h"
 #include "support/json.h"
 
-namespace quillmar::app {
+namespace quillmar::model {
 
 enum class UploadPrivacy { kPrivate, kPublic, kGuild };
 
@@ -60,9 +60,4 @@ struct SettingsManager {
   support::Result<void> save_settings() const;
 };
 
-// Creates the application-data folder `dir`, points the manager at the settings file in
-// it and loads the file. A missing or invalid file is (re)written with the settings
-// held; an unreadable one (or one that is not UTF-8) is an error and is left alone.
-support::Result<void> load_or_create(SettingsManager& manager, const std::filesystem::path& dir);
-
-}  // namespace quillmar::app
+}  // namespace quillmar::model

@@ -1,16 +1,14 @@
-#include "backend/backend_commands.h"
+#include "app/auth_commands.h"
 
-#include "backend/auth_tasks.h"
+#include "app/sign_in_hooks.h"
+#include "backend/browser_sign_in.h"
 #include "backend/guilds.h"
 #include "support/logging.h"
 
-namespace quillmar::backend {
+namespace quillmar::app {
 namespace {
 
 namespace json = support::json;
-using app::CommandArgs;
-using app::CommandContext;
-using app::CommandResult;
 
 auto log() {
   return support::logger(support::targets::kLib);
@@ -27,25 +25,27 @@ CommandResult authenticate(const CommandArgs&, CommandContext& context) {
   std::optional<std::string> token;
   {
     auto manager = context.state->auth_manager->lock();
-    auto result = manager->start_oauth_flow(std::move(cancel));
+    auto result = backend::start_oauth_flow(*manager, std::move(cancel));
     if (!result)
       return std::unexpected(result.error().message());
     if (!*result)
       return false;
     token = manager->get_access_token();
   }
+  const auto hooks = sign_in_hooks(*context.state);
   if (token) {
-    set_uploader_token(context.state->file_uploader, *token);
+    hooks.set_uploader_token(*token);
     log()->info("Access token synced to file uploader after authentication");
     context.state->api_client->lock()->set_token(*token);
     log()->info("Access token synced to api_client after authentication");
   }
-  update_tray_menu(*context.app, true, "Tray menu updated to logged in state after overlay login");
+  backend::update_tray_menu(hooks, *context.app, true,
+                            "Tray menu updated to logged in state after overlay login");
   return true;
 }
 
 CommandResult get_auth_state(const CommandArgs&, CommandContext& context) {
-  const AuthState record = context.state->auth_manager->lock()->auth_state_snapshot();
+  const backend::AuthState record = context.state->auth_manager->lock()->auth_state_snapshot();
   // Never a token.
   json::Ordered answer = json::Ordered::object();
   answer["is_authenticated"] = record.is_authenticated;
@@ -60,14 +60,15 @@ CommandResult logout(const CommandArgs&, CommandContext& context) {
   if (auto done = context.state->auth_manager->lock()->auth_logout(); !done)
     return std::unexpected(done.error().message());
   context.state->api_client->lock()->set_token(std::string());
-  set_uploader_token(context.state->file_uploader, std::string());
-  update_tray_menu(*context.app, false, "Tray menu updated to logged out state");
+  const auto hooks = sign_in_hooks(*context.state);
+  hooks.set_uploader_token(std::string());
+  backend::update_tray_menu(hooks, *context.app, false, "Tray menu updated to logged out state");
   log()->info("Logout complete");
   return nullptr;
 }
 
 CommandResult get_my_guilds_command(const CommandArgs&, CommandContext& context) {
-  auto guilds = get_my_guilds(*context.state->api_client->lock());
+  auto guilds = backend::get_my_guilds(*context.state->api_client->lock());
   if (!guilds)
     return std::unexpected(guilds.error().message());
   json::Ordered answer = json::Ordered::array();
@@ -78,11 +79,11 @@ CommandResult get_my_guilds_command(const CommandArgs&, CommandContext& context)
 
 }  // namespace
 
-void register_backend_commands(app::Dispatcher& dispatcher) {
+void register_auth_commands(Dispatcher& dispatcher) {
   dispatcher.add("authenticate", authenticate);
   dispatcher.add("get_auth_state", get_auth_state);
   dispatcher.add("logout", logout);
   dispatcher.add("get_my_guilds", get_my_guilds_command);
 }
 
-}  // namespace quillmar::backend
+}  // namespace quillmar::app

@@ -3,7 +3,6 @@
 #include <stop_token>
 
 #include "app/app_state.h"
-#include "app/dispatcher.h"
 #include "app/process_monitor.h"
 #include "app/updater.h"
 #include "shell/shell.h"
@@ -23,8 +22,5 @@ void emit_update_available(shell::Shell& shell, const Update& update);
 void run_update_checker(const shell::AppHandle& app,
                         const support::Shared<ProcessMonitor>& process_monitor, Services& services,
                         std::stop_token stop);
-
-// check_for_updates, check_for_updates_detailed, download_and_install_update.
-void register_update_commands(Dispatcher& dispatcher);
 
 }  // namespace quillmar::app

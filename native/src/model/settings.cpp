@@ -1,12 +1,9 @@
-#include "app/settings.h"
-
-#include <sys/stat.h>
+#include "model/settings.h"
 
 #include "support/files.h"
 #include "support/logging.h"
-#include "support/utf8.h"
 
-namespace quillmar::app {
+namespace quillmar::model {
 namespace {
 
 using support::json::Json;
@@ -133,32 +130,4 @@ support::Result<void> SettingsManager::save_settings() const {
   return {};
 }
 
-support::Result<void> load_or_create(SettingsManager& manager, const std::filesystem::path& dir) {
-  const auto log = support::logger(support::targets::kSettings);
-  if (auto made = support::create_private_dir(dir); !made)
-    return made;
-  manager.path = dir / kSettingsFileName;
-  const auto& path = *manager.path;
-
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    log->info("No settings file found, creating with defaults");
-    return manager.save_settings();
-  }
-  auto bytes = support::read_file(path);
-  if (!bytes)
-    return std::unexpected(std::move(bytes.error()));
-  if (!support::is_valid_utf8(*bytes))
-    return support::fail("stream did not contain valid UTF-8");
-
-  auto parsed = parse_settings(*bytes);
-  if (parsed) {
-    manager.settings = std::move(*parsed);
-    log->info("Loaded settings from {}", support::log_quoted(path.string()));
-    return {};
-  }
-  log->info("Failed to parse settings ({}), using defaults", parsed.error().message());
-  return manager.save_settings();
-}
-
-}  // namespace quillmar::app
+}  // namespace quillmar::model
