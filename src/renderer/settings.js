@@ -123,7 +123,8 @@ function updateUI() {
 
   showWowPath(currentSettings.wowDirectory);
 
-  const percent = Math.round(currentSettings.overlayOpacity * 100);
+  // Rounded as the decimal fraction reads (0.145 gives 15), not as its binary product.
+  const percent = Math.round(Number((currentSettings.overlayOpacity * 100).toPrecision(12)));
   element('overlay-opacity').value = percent;
   showOpacity(percent);
 

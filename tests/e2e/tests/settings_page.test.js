@@ -299,7 +299,7 @@ describe('settings page', () => {
           opacityText: '5%',
         },
       ],
-      ['a null timer and halves of a percent', { ...DEFAULTS, raidGracePeriodMinutes: null, overlayOpacity: 0.125 },
+      ['a null timer and half a percent', { ...DEFAULTS, raidGracePeriodMinutes: null, overlayOpacity: 0.145 },
         null],
     ];
     for (const [name, settings, expected] of cases) {
@@ -310,7 +310,7 @@ describe('settings page', () => {
       } else {
         assert.deepEqual(
           [controls.grace, controls.graceText, controls.opacity, controls.opacityText],
-          ['30', '30 min', '13', '13%'],
+          ['30', '30 min', '15', '15%'],
           name
         );
       }
