@@ -23,7 +23,7 @@ using namespace quillmar;
 
 int usage() {
   std::cerr << "usage: quillmar-headless [--port N] [--ready-file PATH] [--api-base-url URL] "
-               "[--web-base-url URL] [--update-endpoint URL]\n";
+               "[--web-base-url URL] [--update-endpoint URL] [--updater-pubkey KEY]\n";
   return 2;
 }
 
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   from_env(addresses.api_base_url, "QUILLMAR_API_BASE_URL");
   from_env(addresses.web_base_url, "QUILLMAR_WEB_BASE_URL");
   from_env(addresses.update_endpoint, "QUILLMAR_UPDATE_ENDPOINT");
+  from_env(addresses.updater_pubkey, "QUILLMAR_UPDATER_PUBKEY");
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -60,10 +61,14 @@ int main(int argc, char** argv) {
       addresses.web_base_url = value;
     } else if (arg == "--update-endpoint") {
       addresses.update_endpoint = value;
+    } else if (arg == "--updater-pubkey") {
+      addresses.updater_pubkey = value;
     } else {
       return usage();
     }
   }
+
+  addresses.update_packages_over_http = addresses.update_endpoint.starts_with("http://");
 
   hosts::headless::HeadlessHost host(std::move(options));
   support::SystemClock clock;

@@ -21,6 +21,21 @@ constexpr char kViolationReporter[] =
     "      e.violatedDirective + ' ' + e.blockedURI);"
     "});";
 
+// Uncaught errors, unhandled rejections and console errors of the page, as text.
+constexpr char kErrorHandler[] = "quillmarTestErrors";
+constexpr char kErrorReporter[] =
+    "(() => {"
+    "  const report = (text) =>"
+    "      window.webkit.messageHandlers.quillmarTestErrors.postMessage(String(text));"
+    "  window.addEventListener('error', (e) => report('error: ' + e.message));"
+    "  window.addEventListener('unhandledrejection', (e) => report('rejection: ' + e.reason));"
+    "  const consoleError = console.error.bind(console);"
+    "  console.error = (...args) => {"
+    "    report('console: ' + args.map(String).join(' '));"
+    "    consoleError(...args);"
+    "  };"
+    "})();";
+
 struct JsCall {
   bool done = false;
   support::Result<std::string> result;
@@ -165,11 +180,23 @@ void GtkFixture::watch_violations(const std::string& label, const std::string& p
       }),
       watch);
   webkit_user_content_manager_register_script_message_handler(content, kViolationHandler);
-  WebKitUserScript* script =
-      webkit_user_script_new(kViolationReporter, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  g_signal_connect(
+      content, "script-message-received::quillmarTestErrors",
+      as_callback([](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* watch = static_cast<Watch*>(data);
+        gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+        watch->fixture->script_errors_[watch->label].emplace_back(text);
+        g_free(text);
+      }),
+      watch);
+  webkit_user_content_manager_register_script_message_handler(content, kErrorHandler);
+  for (const char* source : {kViolationReporter, kErrorReporter}) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(view, "load-changed",
                    as_callback([](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* watch = static_cast<Watch*>(data);
@@ -183,6 +210,11 @@ void GtkFixture::watch_violations(const std::string& label, const std::string& p
 std::vector<std::string> GtkFixture::violations(const std::string& label) const {
   const auto it = violations_.find(label);
   return it == violations_.end() ? std::vector<std::string>() : it->second;
+}
+
+std::vector<std::string> GtkFixture::script_errors(const std::string& label) const {
+  const auto it = script_errors_.find(label);
+  return it == script_errors_.end() ? std::vector<std::string>() : it->second;
 }
 
 int GtkFixture::finished_loads(const std::string& label) const {

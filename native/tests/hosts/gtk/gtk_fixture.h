@@ -53,10 +53,12 @@ class GtkFixture : public ::testing::Test {
   // Commands of a name that reached the invoke handler.
   std::vector<InvokedCommand> invoked(const std::string& name) const;
 
-  // Reports the window's content-security-policy violations from now on and loads
-  // `page` in it again, so that its first document is watched too.
+  // Reports the window's content-security-policy violations and script errors (uncaught
+  // errors, unhandled rejections, console errors) from now on and loads `page` in it
+  // again, so that its first document is watched too.
   void watch_violations(const std::string& label, const std::string& page);
   std::vector<std::string> violations(const std::string& label) const;
+  std::vector<std::string> script_errors(const std::string& label) const;
   int finished_loads(const std::string& label) const;
 
   // The X11 window id of a native window.
@@ -75,6 +77,7 @@ class GtkFixture : public ::testing::Test {
     std::string label;
   };
   std::map<std::string, std::vector<std::string>> violations_;
+  std::map<std::string, std::vector<std::string>> script_errors_;
   std::map<std::string, int> finished_loads_;
   std::vector<std::unique_ptr<Watch>> watches_;
 };

@@ -1,3 +1,5 @@
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "gtk_fixture.h"
@@ -78,6 +80,73 @@ TEST_F(PageTest, EveryPageOfTheProgramLoadsWithoutViolations) {
     ASSERT_TRUE(kind) << kind.error().message();
     EXPECT_EQ(*kind, "\"object\"");
     EXPECT_TRUE(violations(label).empty()) << violations(label).front();
+  }
+}
+
+// The settings, upload and update pages in their own windows, with the commands they
+// call at start answered as the program would: each runs its start under the policy
+// without a script error.
+TEST_F(PageTest, TheSettingsUploadAndUpdatePagesStartCleanly) {
+  static const std::map<std::string, std::string> kAnswers = {
+      {"get_settings",
+       R"({"autoUploadEnabled": true, "liveAnalysisEnabled": false, "uploadPrivacy": "guild",
+           "sharedGuildIds": ["g-1"], "raidGracePeriodMinutes": 30, "wowDirectory": null,
+           "launchAtStartup": true, "notificationsEnabled": true, "notifyOnRunComplete": true,
+           "notifyOnUploadSuccess": true, "notifyOnUploadFailure": false, "overlayOpacity": 0.4,
+           "minimizeToTray": false, "closeToTray": true})"},
+      {"detect_wow_installations",
+       R"([{"basePath": "C:\\WoW", "flavor": "retail", "logsDir": "C:\\WoW\\_retail_\\Logs"}])"},
+      {"get_my_guilds",
+       R"([{"guildId": "g-1", "region": "eu", "realmSlug": "argent-dawn", "guildName": "Night Watch",
+            "characterCount": 1, "characterNames": ["Ann"]}])"},
+      {"check_for_updates_detailed",
+       R"({"available": true, "version": "1.6.0", "notes": "Faster.", "current_version": "1.5.4"})"},
+  };
+  start(shell::embedded_asset_table(), [this](shell::CommandCall& call) {
+    commands.push_back({call.name, call.window_label, ""});
+    const auto answer = kAnswers.find(call.name);
+    if (answer == kAnswers.end())
+      return false;
+    call.respond(shell::CommandReply::success(support::json::Ordered::parse(answer->second)));
+    return true;
+  });
+
+  struct Case {
+    std::string label;
+    std::string page;
+    std::string last_command;
+    std::string started;  // true once the page shows what its start fetched
+  };
+  const std::vector<Case> cases = {
+      {"settings", "settings.html", "get_my_guilds",
+       "return document.getElementById('app-version').textContent === 'v1.5.4'"
+       "    && document.getElementById('detected-flavors').textContent === 'Found: Retail'"
+       "    && document.getElementById('guild-list').children.length === 1;"},
+      {"upload", "upload.html", "get_my_guilds",
+       "return !document.getElementById('guild-section').classList.contains('hidden');"},
+      {"update", "update.html", "check_for_updates_detailed",
+       "return document.getElementById('header-title').textContent === 'Update Available'"
+       "    && document.getElementById('current-version').textContent === 'v1.5.4';"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    open(c.label, c.page);
+    watch_violations(c.label, c.page);
+    ASSERT_TRUE(run_until([&] {
+      for (const auto& command : invoked(c.last_command)) {
+        if (command.window == c.label)
+          return true;
+      }
+      return false;
+    }));
+    ASSERT_TRUE(run_until([&] {
+      auto started = js(c.label, c.started);
+      return started && *started == "true";
+    }));
+    // Whatever the start does after its last command has run by now.
+    run_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(violations(c.label).empty()) << violations(c.label).front();
+    EXPECT_TRUE(script_errors(c.label).empty()) << script_errors(c.label).front();
   }
 }
 
