@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "support/ascii.h"
 #include "support/logging.h"
 
 namespace quillmar::platform {
@@ -23,12 +22,6 @@ struct Node {
   std::string key;
   std::variant<std::string, Children> value;
 };
-
-bool equal_ascii_folded(std::string_view a, std::string_view b) {
-  const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return fold(x) == fold(y); });
-}
 
 // Valve's text key-values: quoted or bare tokens, braces for blocks, "//" comments,
 // backslash escapes inside quotes, and conditions such as [$WIN32] after a value.
@@ -185,7 +178,7 @@ support::Result<std::vector<std::filesystem::path>> parse_library_folders(std::s
   };
   for (const auto& top : *document) {
     const auto* blocks = std::get_if<Children>(&top.value);
-    if (blocks == nullptr || !equal_ascii_folded(top.key, "libraryfolders"))
+    if (blocks == nullptr || !support::equal_ignoring_ascii_case(top.key, "libraryfolders"))
       continue;
     for (const auto& entry : *blocks) {
       if (!all_digits(entry.key))
@@ -196,7 +189,7 @@ support::Result<std::vector<std::filesystem::path>> parse_library_folders(std::s
       }
       for (const auto& field : std::get<Children>(entry.value)) {
         const auto* path = std::get_if<std::string>(&field.value);
-        if (path != nullptr && equal_ascii_folded(field.key, "path")) {
+        if (path != nullptr && support::equal_ignoring_ascii_case(field.key, "path")) {
           add(*path);
           break;
         }

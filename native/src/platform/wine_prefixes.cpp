@@ -6,21 +6,12 @@
 
 #include "platform/app_dirs.h"
 #include "platform/steam_libraries.h"
+#include "support/ascii.h"
 
 namespace quillmar::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-char fold_ascii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ascii_folded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return fold_ascii(x) == fold_ascii(y);
-         });
-}
 
 bool is_folder(const fs::path& path) {
   std::error_code error;
@@ -126,7 +117,7 @@ std::vector<fs::path> find_wine_prefixes(const EnvLookup& env) {
 bool is_windows_path(std::string_view text) {
   if (text.size() < 2 || text[1] != ':')
     return false;
-  const char drive = fold_ascii(text[0]);
+  const char drive = support::fold_ascii(text[0]);
   return drive >= 'a' && drive <= 'z' && (text.size() == 2 || text[2] == '\\' || text[2] == '/');
 }
 
@@ -134,7 +125,7 @@ std::optional<fs::path> resolve_windows_path(const fs::path& prefix,
                                              std::string_view windows_path) {
   if (!is_windows_path(windows_path))
     return std::nullopt;
-  const char drive = fold_ascii(windows_path[0]);
+  const char drive = support::fold_ascii(windows_path[0]);
   fs::path current = prefix / "dosdevices" / std::string{drive, ':'};
   if (!is_folder(current) && drive == 'c')
     current = prefix / "drive_c";
@@ -167,7 +158,7 @@ std::optional<fs::path> resolve_windows_path(const fs::path& prefix,
     }
     std::optional<fs::path> match;
     for (fs::directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
-      if (equal_ascii_folded(it->path().filename().native(), component)) {
+      if (support::equal_ignoring_ascii_case(it->path().filename().native(), component)) {
         match = it->path();
         break;
       }

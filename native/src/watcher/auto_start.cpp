@@ -1,5 +1,6 @@
 #include "watcher/auto_start.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/wine_prefixes.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "support/ascii.h"
 #include "support/logging.h"
 
 namespace quillmar::watcher {
@@ -15,18 +16,10 @@ constexpr std::array<std::string_view, 2> kClassicNames = {"WowClassic", "WowCla
 template <std::size_t N>
 bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) {
   return std::ranges::any_of(
-      names, [&](std::string_view game) { return equal_ignoring_ascii_case(name, game); });
+      names, [&](std::string_view game) { return support::equal_ignoring_ascii_case(name, game); });
 }
 
 }  // namespace
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto fold = [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return fold(x) == fold(y); });
-}
 
 std::vector<std::string> running_game_names(const std::vector<platform::ProcessEntry>& processes) {
   std::vector<std::string> found;

@@ -30,7 +30,4 @@ RunningGames running_games(const std::vector<std::string>& names);
 // The names as the log writes them: ["Wow.exe", "WowClassic.exe"].
 std::string bracketed_names(const std::vector<std::string>& names);
 
-// Equal after folding ASCII A-Z to lower case.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 }  // namespace quillmar::watcher
