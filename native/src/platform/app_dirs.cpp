@@ -31,8 +31,12 @@ support::Result<std::filesystem::path> xdg_base(const EnvLookup& env, const char
 
 }  // namespace
 
+support::Result<std::filesystem::path> data_home(const EnvLookup& env) {
+  return xdg_base(env, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+}
+
 support::Result<std::filesystem::path> app_data_dir(const EnvLookup& env) {
-  auto base = xdg_base(env, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+  auto base = data_home(env);
   if (!base)
     return base;
   return *base / std::string(config::kIdentifier);

@@ -12,6 +12,10 @@ namespace quillmar::platform {
 // base-directory rules ask). Only names the folder; fails without a home folder.
 support::Result<std::filesystem::path> app_data_dir(const EnvLookup& env = process_env);
 
+// The per-user data folder: $XDG_DATA_HOME, defaulting to ~/.local/share (a relative
+// value is ignored). Only names the folder; fails without a home folder.
+support::Result<std::filesystem::path> data_home(const EnvLookup& env = process_env);
+
 // The per-user configuration folder: $XDG_CONFIG_HOME, defaulting to ~/.config (a
 // relative value is ignored). Only names the folder; fails without a home folder.
 support::Result<std::filesystem::path> config_home(const EnvLookup& env = process_env);
