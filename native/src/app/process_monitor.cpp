@@ -1,12 +1,12 @@
 #include "app/process_monitor.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <string_view>
 
 #include "app/windows.h"
 #include "support/logging.h"
+#include "watcher/game_processes.h"
 
 namespace quillmar::app {
 namespace {
@@ -14,26 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPassInterval = 5s;
-
-constexpr std::array<std::string_view, 10> kGameExecutables = {
-    "Wow.exe", "WowClassic.exe", "Wow-64.exe", "Wow",  "WowClassic",
-    "Wow-64",  "WowT.exe",       "WowB.exe",   "WowT", "WowB",
-};
-
-char fold_ascii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ascii_folded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return fold_ascii(x) == fold_ascii(y);
-         });
-}
-
-bool is_game_executable(std::string_view name) {
-  return std::any_of(kGameExecutables.begin(), kGameExecutables.end(),
-                     [&](std::string_view game) { return equal_ascii_folded(name, game); });
-}
 
 // One pass: refresh, scan, and on a change tell the pages and move the overlay. The
 // table stays locked for the whole pass, events and window actions included.
@@ -95,7 +75,7 @@ void ProcessMonitor::start_monitoring(shell::AppHandle app, support::Runtime& ru
 bool scan_for_wow_process(const platform::ProcessTable& table) {
   for (const auto& process : table.processes()) {
     for (const auto& name : process.names) {
-      if (is_game_executable(name)) {
+      if (watcher::is_game_executable(name)) {
         support::logger(support::targets::kProcessMonitor)->debug("Found WoW process: {}", name);
         return true;
       }

@@ -21,12 +21,15 @@ bool is_one_of(std::string_view name, const std::array<std::string_view, N>& nam
 
 }  // namespace
 
+bool is_game_executable(std::string_view name) {
+  return is_one_of(name, kRetailNames) || is_one_of(name, kClassicNames);
+}
+
 std::vector<std::string> running_game_names(const std::vector<platform::ProcessEntry>& processes) {
   std::vector<std::string> found;
   for (const auto& process : processes) {
     for (const auto& name : process.names) {
-      if ((is_one_of(name, kRetailNames) || is_one_of(name, kClassicNames)) &&
-          std::ranges::find(found, name) == found.end())
+      if (is_game_executable(name) && std::ranges::find(found, name) == found.end())
         found.push_back(name);
     }
   }

@@ -19,6 +19,9 @@ struct RunningGames {
   bool classic = false;
 };
 
+// One of the game's ten executable names, ignoring ASCII case.
+bool is_game_executable(std::string_view name);
+
 // The names of the processes (as the table gives them) that are one of the game's ten
 // executable names, ignoring ASCII case; each distinct name once, in table order.
 std::vector<std::string> running_game_names(const std::vector<platform::ProcessEntry>& processes);
