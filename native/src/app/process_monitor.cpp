@@ -1,6 +1,5 @@
 #include "app/process_monitor.h"
 
-#include <algorithm>
 #include <chrono>
 #include <string_view>
 
