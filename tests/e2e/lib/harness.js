@@ -42,13 +42,14 @@ export { waitFor };
 
 export class Harness {
   // `binary`: "quillmar-headless" (the program's pages) or "quillmar-headless-fixtures".
-  static async start(binary = 'quillmar-headless-fixtures') {
+  // `options.args`: more arguments for the host; `options.env`: more environment.
+  static async start(binary = 'quillmar-headless-fixtures', options = {}) {
     const harness = new Harness();
-    await harness.#start(binary);
+    await harness.#start(binary, options);
     return harness;
   }
 
-  async #start(binary) {
+  async #start(binary, { args = [], env = {} } = {}) {
     this.dir = await mkdtemp(path.join(tmpdir(), 'quillmar-e2e-'));
     const readyFile = path.join(this.dir, 'ready.json');
     const executable = path.join(hostDir, binary);
@@ -56,7 +57,7 @@ export class Harness {
       throw new Error(`${executable} is missing: build the project first`);
     }
     this.stderr = '';
-    this.host = spawn(executable, ['--ready-file', readyFile], {
+    this.host = spawn(executable, ['--ready-file', readyFile, ...args], {
       env: {
         PATH: process.env.PATH,
         HOME: this.dir,
@@ -69,6 +70,7 @@ export class Harness {
         QUILLMAR_UPDATE_ENDPOINT: 'http://127.0.0.1:9/desktop/latest.json',
         QUILLMAR_LOG: process.env.QUILLMAR_LOG || 'warn',
         QUILLMAR_LOG_STYLE: 'never',
+        ...env,
       },
       stdio: ['ignore', 'inherit', 'pipe'],
     });
@@ -119,7 +121,8 @@ export class Harness {
 
   // A browser page acting as the page of the window `label`: every request it makes
   // carries the window's token. Collects console errors and policy violations.
-  async openPage(label, pagePath = '/', waitUntil = 'load') {
+  // `prepare(page)` runs before the page is loaded.
+  async openPage(label, pagePath = '/', waitUntil = 'load', prepare = null) {
     const window = await this.window(label);
     const context = await this.browser.newContext({
       extraHTTPHeaders: { [WINDOW_HEADER]: window.token },
@@ -137,6 +140,9 @@ export class Harness {
         window.policyViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
       });
     });
+    if (prepare) {
+      await prepare(page);
+    }
     page.lastResponse = await page.goto(`${this.origin}${pagePath}`, { waitUntil });
     return page;
   }

@@ -4,7 +4,10 @@
 // the command line wins.
 //
 //   quillmar-headless [--port N] [--ready-file PATH] [--api-base-url URL]
-//                     [--web-base-url URL] [--update-endpoint URL]
+//                     [--web-base-url URL] [--update-endpoint URL] [--played-browser]
+//
+// --played-browser: the sign-in opens no browser; the address is recorded as the
+// operation "open_browser" for a test to play the browser with.
 #include <charconv>
 #include <cstdlib>
 #include <iostream>
@@ -23,7 +26,7 @@ using namespace quillmar;
 
 int usage() {
   std::cerr << "usage: quillmar-headless [--port N] [--ready-file PATH] [--api-base-url URL] "
-               "[--web-base-url URL] [--update-endpoint URL]\n";
+               "[--web-base-url URL] [--update-endpoint URL] [--played-browser]\n";
   return 2;
 }
 
@@ -41,8 +44,13 @@ int main(int argc, char** argv) {
   from_env(addresses.web_base_url, "QUILLMAR_WEB_BASE_URL");
   from_env(addresses.update_endpoint, "QUILLMAR_UPDATE_ENDPOINT");
 
+  bool played_browser = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--played-browser") {
+      played_browser = true;
+      continue;
+    }
     if (i + 1 >= argc)
       return usage();
     const std::string value = argv[++i];
@@ -78,6 +86,7 @@ int main(int argc, char** argv) {
       .clock = clock,
       .runtime = runtime,
       .addresses = std::move(addresses),
+      .open_browser = played_browser ? host.platform().played_browser() : platform::BrowserOpener(),
   });
   return 0;
 }
