@@ -104,8 +104,9 @@ def main():
         'TMPDIR': home,
         'QUILLMAR_LOG': 'error',
     }
-    if 'DBUS_SESSION_BUS_ADDRESS' in os.environ:
-        env['DBUS_SESSION_BUS_ADDRESS'] = os.environ['DBUS_SESSION_BUS_ADDRESS']
+    for name in ('XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS'):
+        if name in os.environ:
+            env[name] = os.environ[name]
     program = subprocess.Popen([args.binary], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
     try:

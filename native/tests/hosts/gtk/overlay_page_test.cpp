@@ -30,8 +30,9 @@ constexpr char kErrorReporter[] =
     "};"
     "})();";
 
-// The program's answers to the overlay, for a signed-in user whose game does not run.
-std::optional<Ordered> answer(const std::string& command) {
+// The program's answers to the overlay, for a signed-in user whose game does not run
+// (the watcher's status aside).
+std::optional<Ordered> answer(const std::string& command, const Ordered& status) {
   if (command == "get_settings")
     return Ordered{{"overlayOpacity", 0.4}, {"autoUploadEnabled", true}};
   if (command == "get_auth_state")
@@ -40,12 +41,8 @@ std::optional<Ordered> answer(const std::string& command) {
     return Ordered(false);
   if (command == "auto_start_log_watching")
     return Ordered(nullptr);
-  if (command == "get_watcher_status") {
-    return Ordered{{"hasAdvancedLogging", true},
-                   {"isPaused", false},
-                   {"lastActivitySecs", 4},
-                   {"state", "idle"}};
-  }
+  if (command == "get_watcher_status")
+    return status;
   return std::nullopt;
 }
 
@@ -60,7 +57,7 @@ class OverlayPageTest : public GtkFixture {
   void start_overlay() {
     start(shell::embedded_asset_table(), [this](shell::CommandCall& call) {
       commands.push_back({call.name, call.window_label, ""});
-      auto value = answer(call.name);
+      auto value = answer(call.name, status);
       if (!value)
         return false;
       call.respond(shell::CommandReply::success(std::move(*value)));
@@ -118,6 +115,10 @@ class OverlayPageTest : public GtkFixture {
   }
 
   std::vector<std::string> errors;
+  Ordered status = {{"hasAdvancedLogging", true},
+                    {"isPaused", false},
+                    {"lastActivitySecs", 4},
+                    {"state", "idle"}};
 };
 
 TEST_F(OverlayPageTest, LoadsWithoutViolationsOrScriptErrorsAndShowsTheSignedInView) {
@@ -157,12 +158,45 @@ TEST_F(OverlayPageTest, LoadsWithoutViolationsOrScriptErrorsAndShowsTheSignedInV
 
   const auto dir = std::filesystem::path(QUILLMAR_TEST_OUTPUT_DIR);
   std::filesystem::create_directories(dir);
-  const auto png = dir / "overlay-expanded.png";
-  auto shot = screenshot("overlay", png);
-  ASSERT_TRUE(shot) << shot.error().message();
-  EXPECT_GT(std::filesystem::file_size(png), 1000u);
-  std::cout << "Screenshot of the overlay page: " << png.string() << std::endl;
-  RecordProperty("screenshot", png.string());
+  const auto take = [&](const std::string& name) {
+    // The dot's colour eases over 0.3 s.
+    run_for(std::chrono::milliseconds(500));
+    const auto png = dir / name;
+    auto shot = screenshot("overlay", png);
+    ASSERT_TRUE(shot) << shot.error().message();
+    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    std::cout << "Screenshot of the overlay page: " << png.string() << std::endl;
+    RecordProperty(name, png.string());
+  };
+  take("overlay-expanded.png");
+  // The waiting display's dot is the muted grey, still.
+  auto dot = js("overlay",
+                "const dot = document.getElementById('expanded-status-dot');"
+                "return [dot.className, getComputedStyle(dot).backgroundColor,"
+                "        getComputedStyle(dot).animationName];");
+  ASSERT_TRUE(dot) << dot.error().message();
+  EXPECT_EQ(Json::parse(*dot),
+            Json::parse(R"json(["expanded-status-dot idle", "rgb(137, 150, 169)", "none"])json"));
+
+  // A raid being streamed: the compact bar with its line count.
+  status = {{"currentEncounter", "Ulgrax the Devourer"},
+            {"hasAdvancedLogging", true},
+            {"isDungeon", false},
+            {"isPaused", false},
+            {"lastActivitySecs", 1},
+            {"lineCount", 48213},
+            {"state", "raid"},
+            {"zoneName", "Nerub-ar Palace"}};
+  ASSERT_TRUE(run_until([&] {
+    return read("return document.getElementById('lines-count').textContent;") == "\"48.2K\"";
+  }));
+  ASSERT_TRUE(run_until([&] {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(platform->native_window("overlay"), &width, &height);
+    return width == 360 && height == 58;
+  }));
+  take("overlay-compact.png");
 
   EXPECT_TRUE(violations("overlay").empty()) << violations("overlay").front();
   EXPECT_TRUE(errors.empty()) << errors.front();
