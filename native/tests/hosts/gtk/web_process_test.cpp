@@ -48,6 +48,12 @@ TEST_F(WebProcessTest, EveryWindowSharesOneWebProcess) {
   for (const std::string label : {"overlay", "settings", "upload"})
     ASSERT_TRUE(wait_for_probe(label)) << label;
   EXPECT_EQ(children_named("WebKitWebProces"), 1);
+  // Each page keeps its own window's scripts.
+  for (const std::string label : {"overlay", "settings", "upload"}) {
+    auto seen = js(label, "return window.__quillmarTransport.label;");
+    ASSERT_TRUE(seen) << seen.error().message();
+    EXPECT_EQ(*seen, "\"" + label + "\"");
+  }
 
   // The first window may go; the others keep their process, and a new one joins it.
   ASSERT_TRUE(core->request_close("overlay"));
