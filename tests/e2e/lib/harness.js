@@ -42,14 +42,15 @@ export { waitFor };
 
 export class Harness {
   // `binary`: "quillmar-headless" (the program's pages) or "quillmar-headless-fixtures".
-  // `options.args`: more arguments for the host; `options.env`: more environment.
+  // `options.env`: variables that replace or add to the host's environment below.
+  // `options.args`: more arguments for the host.
   static async start(binary = 'quillmar-headless-fixtures', options = {}) {
     const harness = new Harness();
     await harness.#start(binary, options);
     return harness;
   }
 
-  async #start(binary, { args = [], env = {} } = {}) {
+  async #start(binary, options) {
     this.dir = await mkdtemp(path.join(tmpdir(), 'quillmar-e2e-'));
     const readyFile = path.join(this.dir, 'ready.json');
     const executable = path.join(hostDir, binary);
@@ -57,7 +58,7 @@ export class Harness {
       throw new Error(`${executable} is missing: build the project first`);
     }
     this.stderr = '';
-    this.host = spawn(executable, ['--ready-file', readyFile, ...args], {
+    this.host = spawn(executable, ['--ready-file', readyFile, ...(options.args || [])], {
       env: {
         PATH: process.env.PATH,
         HOME: this.dir,
@@ -70,7 +71,7 @@ export class Harness {
         QUILLMAR_UPDATE_ENDPOINT: 'http://127.0.0.1:9/desktop/latest.json',
         QUILLMAR_LOG: process.env.QUILLMAR_LOG || 'warn',
         QUILLMAR_LOG_STYLE: 'never',
-        ...env,
+        ...options.env,
       },
       stdio: ['ignore', 'inherit', 'pipe'],
     });
@@ -120,9 +121,9 @@ export class Harness {
   }
 
   // A browser page acting as the page of the window `label`: every request it makes
-  // carries the window's token. Collects console errors and policy violations.
-  // `prepare(page)` runs before the page is loaded.
-  async openPage(label, pagePath = '/', waitUntil = 'load', prepare = null) {
+  // carries the window's token. Collects console errors, uncaught exceptions and policy
+  // violations. `options.prepare(page)` runs before the page is loaded (routes, clock).
+  async openPage(label, pagePath = '/', waitUntil = 'load', options = {}) {
     const window = await this.window(label);
     const context = await this.browser.newContext({
       extraHTTPHeaders: { [WINDOW_HEADER]: window.token },
@@ -134,14 +135,17 @@ export class Harness {
         page.consoleErrors.push(message.text());
       }
     });
+    // Exceptions that no script caught.
+    page.pageErrors = [];
+    page.on('pageerror', (error) => page.pageErrors.push(error.message));
     await page.addInitScript(() => {
       window.policyViolations = [];
       document.addEventListener('securitypolicyviolation', (e) => {
         window.policyViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
       });
     });
-    if (prepare) {
-      await prepare(page);
+    if (options.prepare) {
+      await options.prepare(page);
     }
     page.lastResponse = await page.goto(`${this.origin}${pagePath}`, { waitUntil });
     return page;

@@ -115,7 +115,7 @@ export class MockedOverlay {
     const overlay = new MockedOverlay();
     const answers = { ...defaultAnswers(), ...(options.answers || {}) };
     const storage = options.storage || {};
-    overlay.page = await harness.openPage('overlay', '/overlay.html', 'load', async (page) => {
+    const prepare = async (page) => {
       // Time stands still from the start and moves only when the test says so, so the
       // polls fall exactly every 2000 ms of the test's ticks.
       const time = (options.time ?? new Date('2026-03-01T12:00:00Z')).getTime();
@@ -147,7 +147,8 @@ export class MockedOverlay {
         const body = `${await response.text()}\n(${installMock})();\n`;
         await route.fulfill({ response, body });
       });
-    });
+    };
+    overlay.page = await harness.openPage('overlay', '/overlay.html', 'load', { prepare });
     if (options.waitForStart !== false) {
       await overlay.waitFor(
         () => overlay.eval(() => document.querySelectorAll('.log-line').length > 0),

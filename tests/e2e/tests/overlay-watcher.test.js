@@ -125,7 +125,9 @@ describe('the overlay following a combat log', { skip }, () => {
       await invokeAs(harness, 'overlay', 'update_setting', { key, value: JSON.stringify(value) });
     }
 
-    page = await harness.openPage('overlay', '/overlay.html', 'load', (p) => p.addInitScript(recordDisplays));
+    page = await harness.openPage('overlay', '/overlay.html', 'load', {
+      prepare: (p) => p.addInitScript(recordDisplays),
+    });
     await page.click('#login-btn');
     await playSignIn(harness);
     await waitFor(
