@@ -43,7 +43,6 @@ export { waitFor };
 export class Harness {
   // `binary`: "quillmar-headless" (the program's pages) or "quillmar-headless-fixtures".
   // `options.env`: variables that replace or add to the host's environment below.
-  // `options.args`: more arguments for the host.
   static async start(binary = 'quillmar-headless-fixtures', options = {}) {
     const harness = new Harness();
     await harness.#start(binary, options);
@@ -58,6 +57,7 @@ export class Harness {
       throw new Error(`${executable} is missing: build the project first`);
     }
     this.stderr = '';
+    // `options.args`: more arguments for the host.
     this.host = spawn(executable, ['--ready-file', readyFile, ...(options.args || [])], {
       env: {
         PATH: process.env.PATH,
