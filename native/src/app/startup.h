@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "platform/autostart.h"
+#include "platform/browser.h"
 #include "shell/host.h"
 #include "support/clock.h"
 #include "support/runtime.h"
@@ -29,6 +30,8 @@ struct RunOptions {
   platform::Autostart autostart = platform::Autostart::of_this_user();
   // Off in tests that keep their own log capture.
   bool init_logging = true;
+  // Opens the sign-in page; none: the user's default browser.
+  platform::BrowserOpener open_browser;
 };
 
 // Starts the program and runs the host's event loop, which does not return in the

@@ -57,7 +57,8 @@ export class Harness {
       throw new Error(`${executable} is missing: build the project first`);
     }
     this.stderr = '';
-    this.host = spawn(executable, ['--ready-file', readyFile], {
+    // `options.args`: more arguments for the host.
+    this.host = spawn(executable, ['--ready-file', readyFile, ...(options.args || [])], {
       env: {
         PATH: process.env.PATH,
         HOME: this.dir,

@@ -13,8 +13,7 @@ describe('embedded pages', () => {
   });
 
   test('the bare origin serves the index page, which forwards to the overlay page', async () => {
-    // Until the overlay page is part of the table, its address falls back to the index
-    // page, which forwards again: wait for the first forward only.
+    // The forward itself is what is checked here; the overlay page has tests of its own.
     const page = await harness.openPage('overlay', '/', 'commit');
     assert.match(await page.lastResponse.text(), /window\.location\.href = 'overlay\.html';/);
     await page.waitForURL(/\/overlay\.html$/, { waitUntil: 'commit' });

@@ -79,7 +79,29 @@ WebContext::WebContext(std::optional<std::filesystem::path> data_dir, AssetServe
 }
 
 WebContext::~WebContext() {
+  for (WebKitWebView* view : views_)
+    g_object_weak_unref(G_OBJECT(view), &WebContext::on_view_gone, this);
   g_object_unref(context_);
+}
+
+GtkWidget* WebContext::new_web_view(WebKitUserContentManager* content) {
+  WebKitWebView* related = views_.empty() ? nullptr : views_.front();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", content, "related-view",
+                                            related, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  g_object_weak_ref(G_OBJECT(view), &WebContext::on_view_gone, this);
+  views_.push_back(view);
+  return GTK_WIDGET(view);
+}
+
+void WebContext::on_view_gone(gpointer self, GObject* view) {
+  auto& views = static_cast<WebContext*>(self)->views_;
+  std::erase(views, reinterpret_cast<WebKitWebView*>(view));
 }
 
 void WebContext::on_request(WebKitURISchemeRequest* request, gpointer self) {

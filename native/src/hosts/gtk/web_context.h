@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -37,12 +38,21 @@ class WebContext {
 
   WebKitWebContext* get() const { return context_; }
 
+  // A web view for one window's pages, with its own content manager. Every view
+  // shares one web process (each new view is related to one that lives), keeps no
+  // page for back-forward navigation and draws without the GPU: the pages are a few
+  // small documents, and each process or GL driver would cost tens of MB.
+  GtkWidget* new_web_view(WebKitUserContentManager* content);
+
  private:
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
   void answer(WebKitURISchemeRequest* request);
+  static void on_view_gone(gpointer self, GObject* view);
 
   AssetServer serve_;
   WebKitWebContext* context_ = nullptr;
+  // The views alive, watched weakly: a new view shares the process of the first.
+  std::vector<WebKitWebView*> views_;
 };
 
 }  // namespace quillmar::hosts::gtk

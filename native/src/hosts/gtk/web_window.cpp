@@ -177,8 +177,7 @@ void WebWindow::build_web_view(const shell::WindowConfig& config, WebContext& co
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler,
                                                                          nullptr);
 
-  view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                  "user-content-manager", content_, nullptr));
+  view_ = context.new_web_view(content_);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view());
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

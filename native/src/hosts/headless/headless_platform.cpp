@@ -442,4 +442,13 @@ bool HeadlessPlatform::tray_click(const std::string& id) {
   return true;
 }
 
+platform::BrowserOpener HeadlessPlatform::played_browser() {
+  return [this](const std::string& url) -> support::Result<void> {
+    auto op = operation("open_browser");
+    op["url"] = url;
+    record(std::move(op));
+    return {};
+  };
+}
+
 }  // namespace quillmar::hosts::headless

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/browser.h"
 #include "shell/platform.h"
 #include "support/json.h"
 
@@ -102,6 +103,10 @@ class HeadlessPlatform final : public shell::Platform {
   // Runs a tray icon's handlers on the main thread (call it there).
   bool tray_menu_event(const std::string& id, const std::string& item);
   bool tray_click(const std::string& id);
+  // The browser that tests play for the sign-in: it opens nothing and records each
+  // address as the operation "open_browser"; the test then answers the sign-in page
+  // and the loopback callback itself. Lives as long as the platform.
+  platform::BrowserOpener played_browser();
 
  private:
   void record(support::json::Ordered operation);

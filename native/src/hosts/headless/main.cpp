@@ -4,7 +4,10 @@
 // the command line wins.
 //
 //   quillmar-headless [--port N] [--ready-file PATH] [--api-base-url URL]
-//                     [--web-base-url URL] [--update-endpoint URL]
+//                     [--web-base-url URL] [--update-endpoint URL] [--played-browser]
+//
+// --played-browser: the sign-in opens no browser; the address is recorded as the
+// operation "open_browser" for a test to play the browser with.
 #include <charconv>
 #include <cstdlib>
 #include <iostream>
@@ -23,7 +26,8 @@ using namespace quillmar;
 
 int usage() {
   std::cerr << "usage: quillmar-headless [--port N] [--ready-file PATH] [--api-base-url URL] "
-               "[--web-base-url URL] [--update-endpoint URL] [--updater-pubkey KEY]\n";
+               "[--web-base-url URL] [--update-endpoint URL] [--updater-pubkey KEY]\n"
+               "       [--played-browser]\n";
   return 2;
 }
 
@@ -42,8 +46,13 @@ int main(int argc, char** argv) {
   from_env(addresses.update_endpoint, "QUILLMAR_UPDATE_ENDPOINT");
   from_env(addresses.updater_pubkey, "QUILLMAR_UPDATER_PUBKEY");
 
+  bool played_browser = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--played-browser") {
+      played_browser = true;
+      continue;
+    }
     if (i + 1 >= argc)
       return usage();
     const std::string value = argv[++i];
@@ -83,6 +92,7 @@ int main(int argc, char** argv) {
       .clock = clock,
       .runtime = runtime,
       .addresses = std::move(addresses),
+      .open_browser = played_browser ? host.platform().played_browser() : platform::BrowserOpener(),
   });
   return 0;
 }

@@ -1,0 +1,561 @@
+// The overlay page against a mock of the native side: the watcher's status, session
+// events, notices and the activity log. Time is Playwright's clock.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Harness } from '../lib/harness.js';
+import { IDLE_STATUS, MockedOverlay } from '../lib/overlay.js';
+
+const SIGNED_IN = { get_auth_state: { value: { is_authenticated: true } } };
+const SIGNED_OUT = { get_auth_state: { value: { is_authenticated: false } } };
+const COMPACT = { 'quillmar-expanded-view': 'false' };
+
+const RAID = {
+  state: 'raid',
+  isPaused: false,
+  hasAdvancedLogging: true,
+  lastActivitySecs: 2,
+  zoneName: 'Nerub-ar Palace',
+  currentEncounter: 'Ulgrax the Devourer',
+  lineCount: 1250,
+  isDungeon: false,
+};
+const KEY = {
+  state: 'mythic_plus',
+  isPaused: false,
+  hasAdvancedLogging: true,
+  lastActivitySecs: 0,
+  dungeonName: 'Ara-Kara, City of Echoes',
+  keyLevel: 12,
+  lineCount: 999,
+};
+const PAUSED_RAID = {
+  state: 'paused_raid',
+  isPaused: false,
+  hasAdvancedLogging: true,
+  lastActivitySecs: 40,
+  zoneName: 'Nerub-ar Palace',
+  lineCount: 1000,
+  isDungeon: false,
+  remainingMs: 0,
+};
+const idle = (fields) => ({ ...IDLE_STATUS, ...fields });
+
+let harness;
+before(async () => {
+  harness = await Harness.start('quillmar-headless');
+});
+after(async () => {
+  await harness?.stop();
+});
+
+async function withOverlay(options, body) {
+  const overlay = await MockedOverlay.open(harness, options);
+  try {
+    await body(overlay);
+    assert.deepEqual(await overlay.policyViolations(), []);
+  } finally {
+    await overlay.close();
+  }
+}
+
+const hasConsoleError = (overlay, pattern) => overlay.consoleErrors().some((e) => pattern.test(e));
+
+// Answers the next poll with `status` (and whether the game runs) and runs it.
+async function pollWith(overlay, status, running = true) {
+  await overlay.answer('is_wow_running', { value: running });
+  await overlay.answer('get_watcher_status', { value: status });
+  await overlay.poll();
+}
+
+describe('the watcher status', () => {
+  test('each answer to its display', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      // [name, status, game running, line, lines badge, pause button paused]
+      const cases = [
+        ['paused over a raid', { ...RAID, isPaused: true }, true, ['idle', 'Paused', 'Uploads off'], null, true],
+        ['Mythic+', KEY, true, ['streaming', 'Streaming', 'Ara-Kara, City of Echoes +12'], '999', false],
+        ['raid in an encounter', RAID, true,
+          ['streaming', 'Streaming', 'Nerub-ar Palace - Ulgrax the Devourer'], '1.3K', false],
+        ['raid between encounters', { ...RAID, currentEncounter: null, lineCount: 1000 }, true,
+          ['streaming', 'Streaming', 'Nerub-ar Palace'], '1.0K', false],
+        ['grace period over', PAUSED_RAID, true,
+          ['idle', 'Raid Paused', 'Nerub-ar Palace - Uploading soon...'], '1.0K', false],
+        ['1 ms left', { ...PAUSED_RAID, remainingMs: 1 }, true,
+          ['idle', 'Raid Paused', 'Nerub-ar Palace - 1m remaining'], '1.0K', false],
+        ['a minute left', { ...PAUSED_RAID, remainingMs: 60000 }, true,
+          ['idle', 'Raid Paused', 'Nerub-ar Palace - 1m remaining'], '1.0K', false],
+        ['a minute and 1 ms left', { ...PAUSED_RAID, remainingMs: 60001, lineCount: 2 }, true,
+          ['idle', 'Raid Paused', 'Nerub-ar Palace - 2m remaining'], '2', false],
+        ['a paused dungeon', { ...PAUSED_RAID, isDungeon: true, zoneName: 'The Dawnbreaker' }, true,
+          ['idle', 'Dungeon Paused', 'The Dawnbreaker - Uploading soon...'], '1.0K', false],
+        ['idle, the game not running', idle({ lastActivitySecs: 301 }), false,
+          ['idle', 'Waiting', 'Waiting for WoW'], null, false],
+        ['idle, no activity for 301 s', idle({ lastActivitySecs: 301 }), true,
+          ['warning', 'No Activity', 'Run /combatlog in WoW'], null, false],
+        ['idle, 300 s is not stale', idle({ lastActivitySecs: 300 }), true,
+          ['ready', 'Logging', 'Waiting for instance'], null, false],
+        ['idle without advanced logging', idle({ hasAdvancedLogging: false }), true,
+          ['ready', 'Ready', 'Watching log'], null, false],
+      ];
+      for (const [name, status, running, line, badge, paused] of cases) {
+        await overlay.clearCalls();
+        await pollWith(overlay, status, running);
+        assert.deepEqual(await overlay.line(), line, name);
+        assert.equal(await overlay.linesBadge(), badge, name);
+        assert.equal(await overlay.hasClass('pause-btn', 'paused'), paused, name);
+        assert.equal(
+          await overlay.eval(() => document.body.classList.contains('wow-active')),
+          running,
+          name
+        );
+        assert.equal(await overlay.view(), 'compact', name);
+        assert.deepEqual(await overlay.sizes(), [[360, 58]], name);
+        // The expanded box mirrors the line.
+        const shown = await overlay.status();
+        assert.equal(shown.expanded, `${line[1]} - ${line[2]}`, name);
+        assert.equal(shown.expandedDot, `expanded-status-dot ${line[0]}`, name);
+      }
+    }));
+
+  test('short numbers on the lines badge', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      const cases = [
+        [1, '1'], [999, '999'], [1000, '1.0K'], [1049, '1.0K'], [1050, '1.1K'], [1150, '1.2K'],
+        [1250, '1.3K'], [999999, '1000.0K'], [1000000, '1.0M'], [1049999, '1.0M'],
+        [1250000, '1.3M'], [25000000, '25.0M'],
+      ];
+      for (const [lineCount, text] of cases) {
+        await pollWith(overlay, { ...RAID, lineCount });
+        assert.equal(await overlay.linesBadge(), text, String(lineCount));
+      }
+      // No lines yet: the badge stays as it was.
+      await pollWith(overlay, { ...RAID, lineCount: 0 });
+      assert.equal(await overlay.linesBadge(), '25.0M');
+      await pollWith(overlay, idle({}));
+      await pollWith(overlay, { ...RAID, lineCount: 0 });
+      assert.equal(await overlay.linesBadge(), null);
+    }));
+
+  test('a running session collapses the expanded welcome; a paused raid does not', () =>
+    withOverlay({ answers: SIGNED_IN }, async (overlay) => {
+      assert.equal(await overlay.view(), 'expanded');
+      await pollWith(overlay, PAUSED_RAID);
+      assert.equal(await overlay.view(), 'expanded');
+      assert.deepEqual(await overlay.lastSize(), [400, 280]);
+      assert.equal((await overlay.storage()).expanded, 'true');
+      for (const status of [KEY, RAID]) {
+        await overlay.click('expand-btn');
+        await pollWith(overlay, status);
+        assert.equal(await overlay.view(), 'compact');
+        assert.deepEqual(await overlay.lastSize(), [360, 58]);
+        assert.equal((await overlay.storage()).expanded, 'false');
+      }
+    }));
+
+  test('a failing poll changes nothing and the next one runs', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      await pollWith(overlay, RAID);
+      const shown = await overlay.status();
+      await overlay.answer('get_watcher_status', { error: 'watcher locked' });
+      await overlay.clearCalls();
+      await overlay.poll();
+      assert.deepEqual(await overlay.status(), shown);
+      assert.deepEqual(await overlay.sizes(), []);
+      assert.ok(hasConsoleError(overlay, /pollStats error: watcher locked/));
+      await pollWith(overlay, KEY);
+      assert.deepEqual(await overlay.line(), ['streaming', 'Streaming', 'Ara-Kara, City of Echoes +12']);
+    }));
+
+  test('polls come every 2000 ms and replace what an event wrote', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      await pollWith(overlay, RAID);
+      await overlay.emit('quillmar-event', {
+        type: 'encounter_ended', timestampMs: 1, encounterName: 'Ulgrax the Devourer',
+        encounterId: 2902, success: true, durationMs: 300000,
+      });
+      await overlay.tick(1999);
+      assert.deepEqual(await overlay.line(), ['streaming', '✓ Kill', 'Ulgrax the Devourer']);
+      await overlay.tick(1);
+      assert.deepEqual(await overlay.line(),
+        ['streaming', 'Streaming', 'Nerub-ar Palace - Ulgrax the Devourer']);
+    }));
+
+  test('the flavor badge from the start and from its event', () =>
+    withOverlay(
+      {
+        answers: {
+          ...SIGNED_IN,
+          auto_start_log_watching: {
+            value: { flavor: 'classic_era', logPath: '/wow/_classic_era_/Logs/WoWCombatLog.txt' },
+          },
+        },
+        storage: COMPACT,
+      },
+      async (overlay) => {
+        assert.equal(await overlay.flavorBadge(), 'Era');
+        const steps = [
+          [{ displayName: 'Classic', flavor: 'classic' }, 'Classic'],
+          [{ displayName: 'Retail' }, 'Classic'],
+          [{ displayName: 'Retail', flavor: '' }, 'Classic'],
+          [{ displayName: 'Retail', flavor: 'retail' }, null],
+          [{ displayName: 'Classic Era', flavor: 'classic_era' }, 'Era'],
+        ];
+        for (const [payload, badge] of steps) {
+          await overlay.emit('watcher-flavor', payload);
+          assert.equal(await overlay.flavorBadge(), badge, JSON.stringify(payload));
+        }
+        // The style sheet writes it in capitals.
+        assert.equal(await overlay.eval(() =>
+          getComputedStyle(document.getElementById('flavor-badge')).textTransform), 'uppercase');
+      }
+    ));
+});
+
+describe('session events', () => {
+  const ulgrax = { encounterName: 'Ulgrax the Devourer', encounterId: 2902 };
+  const key = { dungeonName: 'The Stonevault', keyLevel: 7 };
+  const event = (type, fields) => ({ type, timestampMs: 1767225600000, ...fields });
+  // [event, line (null: unchanged), upload icon, asks the compact size]
+  const cases = [
+    [event('raid_session_started', { sessionId: '', zoneName: 'Nerub-ar Palace', zoneId: 2657, isDungeon: false }),
+      ['streaming', 'Session Started', 'Nerub-ar Palace'], 'upload-icon-default', true],
+    [event('raid_session_started', { sessionId: '', zoneName: '', zoneId: 2662, isDungeon: true }),
+      ['streaming', 'Session Started', 'Dungeon'], 'upload-icon-default', true],
+    [event('raid_session_started', { sessionId: '', zoneName: '', zoneId: 2657, isDungeon: false }),
+      ['streaming', 'Session Started', 'Raid'], 'upload-icon-default', true],
+    [event('encounter_started', { ...ulgrax, difficulty: 'Mythic', groupSize: 20 }),
+      ['streaming', 'In Combat', 'Ulgrax the Devourer (Mythic)'], 'upload-icon-default', false],
+    [event('encounter_ended', { ...ulgrax, success: true, durationMs: 1000 }),
+      ['streaming', '✓ Kill', 'Ulgrax the Devourer'], 'upload-icon-default', false],
+    [event('encounter_ended', { ...ulgrax, success: false, durationMs: 1000 }),
+      ['streaming', '✗ Wipe', 'Ulgrax the Devourer'], 'upload-icon-default', false],
+    [event('encounter_uploaded', { encounterIdx: 0, encounterName: 'Ulgrax the Devourer', s3Key: 'k' }),
+      null, 'upload-icon-success', false],
+    [event('raid_session_ended', { sessionId: 'live-1', finalReportId: null, encounterCount: 1 }),
+      ['ready', 'Session Ended', '1 encounters'], 'upload-icon-success', true],
+    [event('raid_session_ended', { sessionId: 'live-1', finalReportId: null, encounterCount: 0 }),
+      ['ready', 'Session Ended', '0 encounters'], 'upload-icon-success', true],
+    [event('raid_session_paused', { sessionId: 'live-1', zoneName: 'Nerub-ar Palace', gracePeriodMinutes: 10, expiresAtMs: 2 }),
+      ['idle', 'Raid Paused', 'Nerub-ar Palace - 10m until upload'], 'upload-icon-default', true],
+    [event('raid_session_paused', { sessionId: 'live-1', zoneName: 'Nerub-ar Palace', gracePeriodMinutes: 0, expiresAtMs: 2 }),
+      ['idle', 'Raid Paused', 'Nerub-ar Palace - 30m until upload'], 'upload-icon-default', true],
+    [event('raid_session_resumed', { sessionId: 'live-1', zoneName: 'Nerub-ar Palace', pausedDurationMs: 5 }),
+      ['streaming', 'Raid Resumed', 'Nerub-ar Palace'], 'upload-icon-default', true],
+    [event('raid_grace_period_expired', { sessionId: 'live-1', zoneName: 'Nerub-ar Palace' }),
+      ['ready', 'Raid Uploaded', 'Nerub-ar Palace - break timer expired'], 'upload-icon-success', true],
+    [event('challenge_mode_started', { dungeonName: 'The Stonevault', zoneId: 2652, keyLevel: 7 }),
+      ['streaming', 'Key Started', 'The Stonevault +7'], 'upload-icon-default', true],
+    [event('challenge_mode_ended', { ...key, success: false }),
+      ['streaming', '✗ Depleted', 'The Stonevault +7'], 'upload-icon-spinner', false],
+    [event('challenge_mode_ended', { ...key, success: true }),
+      ['streaming', '✓ Timed', 'The Stonevault +7'], 'upload-icon-spinner', false],
+    [event('challenge_mode_uploaded', { ...key, s3Key: 'report-7' }),
+      ['ready', 'Uploaded', 'The Stonevault +7'], 'upload-icon-success', false],
+    [event('pull_ended', { pullIndex: 1, enemyCount: 4, durationMs: 9000 }), null, 'upload-icon-default', false],
+    [event('pull_uploaded', { pullIndex: 1, encounterIdx: 0, s3Key: 'k' }), null, 'upload-icon-default', false],
+    [event('no_such_kind', {}), null, 'upload-icon-default', false],
+  ];
+
+  test('each kind to its display', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      for (const [payload, line, icon, compact] of cases) {
+        const name = `${payload.type} ${JSON.stringify(payload)}`;
+        const before = await overlay.line();
+        await overlay.clearCalls();
+        await overlay.emit('quillmar-event', payload);
+        await overlay.settled();
+        assert.deepEqual(await overlay.line(), line ?? before, name);
+        assert.deepEqual(await overlay.uploadIcon(), [icon], name);
+        assert.deepEqual(await overlay.sizes(), compact ? [[360, 58]] : [], name);
+        // Back to the plain icon, except a running spinner (the next event ends it).
+        if (icon === 'upload-icon-success') {
+          await overlay.tick(3000);
+        }
+      }
+      await overlay.clearCalls();
+      await overlay.emit('quillmar-event', event('error', { message: 'Upload failed: HTTP 500' }));
+      assert.ok(hasConsoleError(overlay, /Quillmar error: Upload failed: HTTP 500/));
+    }));
+
+  test('the upload icon on the clock', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      const uploaded = event('encounter_uploaded', { encounterIdx: 0, encounterName: 'x', s3Key: 'k' });
+      // The check mark shows 3000 ms, counted from the last upload.
+      await overlay.emit('quillmar-event', uploaded);
+      await overlay.tick(2000);
+      await overlay.emit('quillmar-event', uploaded);
+      await overlay.tick(2999);
+      assert.deepEqual(await overlay.uploadIcon(), ['upload-icon-success']);
+      await overlay.tick(1);
+      assert.deepEqual(await overlay.uploadIcon(), ['upload-icon-default']);
+
+      // A key: the spinner until its upload, whatever the polls show; then the check mark.
+      await overlay.emit('quillmar-event', uploaded);
+      await overlay.tick(1000);
+      await overlay.emit('quillmar-event', event('challenge_mode_ended', { ...key, success: true }));
+      await overlay.tick(60000);
+      assert.deepEqual(await overlay.uploadIcon(), ['upload-icon-spinner']);
+      await overlay.emit('quillmar-event', event('challenge_mode_uploaded', { ...key, s3Key: 'r' }));
+      await overlay.tick(2999);
+      assert.deepEqual(await overlay.uploadIcon(), ['upload-icon-success']);
+      await overlay.tick(1);
+      assert.deepEqual(await overlay.uploadIcon(), ['upload-icon-default']);
+
+      // A failed key upload ends the spinner.
+      await overlay.emit('quillmar-event', event('challenge_mode_ended', { ...key, success: false }));
+      await overlay.settled();
+      assert.deepEqual(await overlay.uploadIcon(), ['upload-icon-spinner']);
+      await overlay.emit('quillmar-event', event('error', { message: 'Upload failed: timed out' }));
+      assert.deepEqual(await overlay.uploadIcon(), ['upload-icon-default']);
+    }));
+
+  test('no spinner when the key is not uploaded', async () => {
+    const ended = event('challenge_mode_ended', { ...key, success: true });
+    // Automatic upload off.
+    await withOverlay(
+      {
+        answers: { ...SIGNED_IN, get_settings: { value: { overlayOpacity: 0.4, autoUploadEnabled: false } } },
+        storage: COMPACT,
+      },
+      async (overlay) => {
+        await overlay.emit('quillmar-event', ended);
+        await overlay.settled();
+        assert.deepEqual(await overlay.uploadIcon(), ['upload-icon-default']);
+        assert.deepEqual(await overlay.line(), ['streaming', '✓ Timed', 'The Stonevault +7']);
+      }
+    );
+    // Uploads paused.
+    await withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      await overlay.click('pause-btn');
+      await overlay.settled();
+      await overlay.emit('quillmar-event', ended);
+      await overlay.settled();
+      assert.deepEqual(await overlay.uploadIcon(), ['upload-icon-default']);
+    });
+  });
+
+  test('signed out, events leave the login screen its size', () =>
+    withOverlay({ answers: SIGNED_OUT }, async (overlay) => {
+      await overlay.clearCalls();
+      await overlay.emit('quillmar-event',
+        event('raid_session_started', { sessionId: '', zoneName: 'Nerub-ar Palace', zoneId: 1, isDungeon: false }));
+      await overlay.emit('quillmar-event', event('challenge_mode_started', { ...key, zoneId: 1 }));
+      assert.deepEqual(await overlay.sizes(), []);
+      assert.equal(await overlay.view(), 'login');
+      assert.deepEqual(await overlay.line(), ['streaming', 'Key Started', 'The Stonevault +7']);
+    }));
+});
+
+describe('notices', () => {
+  test('inactivity shows a warning until the next poll', () =>
+    withOverlay({ answers: { ...SIGNED_IN, is_wow_running: { value: true } }, storage: COMPACT },
+      async (overlay) => {
+        await overlay.clearCalls();
+        await overlay.emit('log-inactivity-warning', {
+          message: 'No combat log activity detected',
+          suggestion: 'Type /combatlog in WoW to enable logging',
+        });
+        assert.deepEqual(await overlay.line(), ['warning', 'No Activity', 'Run /combatlog in WoW']);
+        await overlay.emit('log-activity-resumed', {});
+        assert.deepEqual(await overlay.line(), ['warning', 'No Activity', 'Run /combatlog in WoW']);
+        assert.equal(await overlay.toast(), null);
+        assert.deepEqual(await overlay.calls(), []);
+        await overlay.poll();
+        assert.deepEqual(await overlay.line(), ['ready', 'Logging', 'Waiting for instance']);
+      }));
+
+  test('a session refused for missing advanced logging', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      const panel = () =>
+        overlay.eval(() => {
+          const $ = (id) => document.getElementById(id);
+          return {
+            visible: $('error-panel').classList.contains('visible'),
+            title: $('error-panel-title').textContent,
+            message: $('error-panel-message').textContent,
+            lines: [...$('error-panel-instructions').children].map((line) => line.textContent),
+            code: [...$('error-panel-instructions').querySelectorAll('code')].map((c) => c.textContent),
+          };
+        });
+      await overlay.emit('advanced-logging-required', {
+        message: 'Advanced combat logging required',
+        zoneName: 'Nerub-ar Palace',
+      });
+      assert.deepEqual(await overlay.line(), ['warning', 'Session Rejected', 'Enable advanced logging']);
+      const shown = await panel();
+      assert.equal(shown.visible, true);
+      assert.equal(shown.title, 'Advanced Combat Logging Required');
+      assert.equal(shown.message, 'Advanced combat logging required - Nerub-ar Palace');
+      assert.equal(shown.lines.length, 2);
+      assert.deepEqual(shown.code, ['/combatlog']);
+      assert.deepEqual(await overlay.lastSize(), [360, 280]);
+
+      // The window keeps room for the open panel: polls, and the activity log on top.
+      await overlay.poll();
+      assert.deepEqual(await overlay.lastSize(), [360, 280]);
+      await overlay.click('activity-log-btn');
+      assert.deepEqual(await overlay.lastSize(), [360, 500]);
+      await overlay.click('error-panel-dismiss');
+      assert.equal((await panel()).visible, false);
+      assert.deepEqual(await overlay.lastSize(), [360, 278]);
+      await overlay.click('activity-log-btn');
+      assert.deepEqual(await overlay.lastSize(), [360, 58]);
+
+      // A payload with its own title and instructions; markup stays text.
+      await overlay.emit('advanced-logging-required', {
+        title: 'Key <b>refused</b>',
+        message: 'Ara-Kara <i>+12</i> was not tracked',
+        instructions: ['Open the options', 'Enable the logging and /reload', 'Type /combatlog'],
+      });
+      const own = await panel();
+      assert.equal(own.title, 'Key <b>refused</b>');
+      assert.equal(own.message, 'Ara-Kara <i>+12</i> was not tracked');
+      assert.deepEqual(own.lines, ['Open the options', 'Enable the logging and /reload', 'Type /combatlog']);
+      assert.deepEqual(own.code, ['/reload', '/combatlog']);
+      assert.equal(await overlay.eval(() => document.querySelectorAll('#error-panel b, #error-panel i').length), 0);
+
+      // Without a title the panel reads "Error"; plain instructions stay plain.
+      await overlay.eval(() => showErrorPanel('', 'Something failed', 'Try /reload'));
+      const plain = await panel();
+      assert.equal(plain.title, 'Error');
+      assert.deepEqual(plain.code, []);
+      assert.equal(await overlay.text('error-panel-instructions'), 'Try /reload');
+    }));
+
+  test('the expanded welcome keeps its size under the error panel', () =>
+    withOverlay({ answers: SIGNED_IN }, async (overlay) => {
+      await overlay.emit('advanced-logging-required', { message: 'Advanced combat logging required' });
+      assert.deepEqual(await overlay.lastSize(), [400, 280]);
+      // Signed out, the dismissed panel leaves the login screen its size.
+      await overlay.emit('auth-state-changed', false);
+      await overlay.click('error-panel-dismiss');
+      assert.deepEqual(await overlay.lastSize(), [360, 132]);
+    }));
+
+  test('uncaught errors show a toast for 10 s; a second one restarts it', () =>
+    withOverlay(
+      { answers: { ...SIGNED_IN, 'plugin:window|hide': { error: 'window gone' } }, storage: COMPACT },
+      async (overlay) => {
+        await overlay.eval(() => {
+          Storage.prototype.setItem = () => {
+            throw new Error('storage refused');
+          };
+        });
+        // A click handler that throws.
+        await overlay.click('expand-btn');
+        const first = await overlay.toast();
+        assert.match(first, /^An error occurred: .*storage refused/);
+        assert.ok(hasConsoleError(overlay, /Uncaught error:/));
+        await overlay.tick(4000);
+        // A call that fails unhandled.
+        await overlay.click('close-btn');
+        await overlay.waitFor(async () => (await overlay.toast()) !== first, 'the second toast');
+        assert.equal(await overlay.toast(), 'Connection error: window gone');
+        assert.ok(hasConsoleError(overlay, /Unhandled promise rejection: window gone/));
+        await overlay.tick(9999);
+        assert.equal(await overlay.toast(), 'Connection error: window gone');
+        await overlay.tick(1);
+        assert.equal(await overlay.toast(), null);
+
+        // A reason with a message, and none at all.
+        await overlay.eval(() => {
+          Promise.reject(new Error('lost answer'));
+        });
+        await overlay.waitFor(async () => (await overlay.toast()) !== null, 'a toast');
+        assert.equal(await overlay.toast(), 'Connection error: lost answer');
+        await overlay.answer('plugin:window|hide', { error: null });
+        await overlay.click('close-btn');
+        await overlay.waitFor(
+          async () => (await overlay.toast()) === 'Connection error: Unknown error',
+          'the toast without a reason'
+        );
+      }
+    ));
+});
+
+describe('the activity log', () => {
+  test('lines, levels, markup as text, the cap of 500 and the scroll', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      const time = await overlay.eval(() => new Date().toLocaleTimeString());
+      const first = await overlay.logLines();
+      assert.equal(first.length, 1);
+      assert.equal(first[0].className, 'log-line info');
+      assert.match(first[0].text, /^\[[^\]]+\] Quillmar started$/);
+
+      await overlay.click('activity-log-btn');
+      for (const level of ['info', 'warn', 'error', 'success', 'event']) {
+        await overlay.emit('activity-log', { level, message: `a ${level} line` });
+      }
+      await overlay.emit('activity-log', { level: 'warn', message: '<img src=x onerror=alert(1)> & <b>bold</b>' });
+      const lines = await overlay.logLines();
+      assert.deepEqual(lines.slice(1).map((l) => l.className), [
+        'log-line info', 'log-line warn', 'log-line error', 'log-line success', 'log-line event',
+        'log-line warn',
+      ]);
+      assert.equal(lines[2].text, `[${time}] a warn line`);
+      assert.equal(lines[6].text, `[${time}] <img src=x onerror=alert(1)> & <b>bold</b>`);
+      assert.equal(await overlay.eval(() => document.querySelectorAll('#activity-log-viewer img, #activity-log-viewer b').length), 0);
+      const colours = await overlay.eval(() =>
+        [...document.querySelectorAll('.log-line')].slice(1, 6).map((l) => getComputedStyle(l).color)
+      );
+      assert.deepEqual(colours, [
+        'rgb(137, 150, 169)', 'rgb(245, 158, 11)', 'rgb(239, 68, 68)', 'rgb(34, 197, 94)',
+        'rgb(251, 191, 36)',
+      ]);
+
+      // The viewer follows the newest line, also when the user had scrolled up.
+      await overlay.eval(() => {
+        for (let i = 0; i < 40; i++) {
+          window.__overlayMock.emit('activity-log', { level: 'info', message: `filler ${i}` });
+        }
+        document.getElementById('activity-log-viewer').scrollTop = 0;
+        window.__overlayMock.emit('activity-log', { level: 'info', message: 'newest' });
+      });
+      const scroll = await overlay.eval(() => {
+        const viewer = document.getElementById('activity-log-viewer');
+        return viewer.scrollHeight - viewer.scrollTop - viewer.clientHeight;
+      });
+      assert.ok(scroll < 1, `scrolled ${scroll} px above the bottom`);
+
+      // 500 lines at most: the 501st drops the oldest.
+      await overlay.eval(() => {
+        const lines = document.querySelectorAll('.log-line').length;
+        for (let i = lines; i < 501; i++) {
+          window.__overlayMock.emit('activity-log', { level: 'info', message: `line ${i}` });
+        }
+      });
+      const capped = await overlay.logLines();
+      assert.equal(capped.length, 500);
+      assert.match(capped[0].text, /\] a info line$/);
+      assert.match(capped[499].text, /\] line 500$/);
+    }));
+
+  test('copy and clear', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      await overlay.emit('activity-log', { level: 'success', message: 'Watching: WoWCombatLog.txt' });
+      const texts = (await overlay.logLines()).map((l) => l.text);
+      await overlay.click('activity-log-copy-btn');
+      await overlay.settled();
+      assert.deepEqual(await overlay.copied(), [texts.join('\n')]);
+      assert.equal(await overlay.text('activity-log-copy-btn'), 'Copied!');
+      await overlay.tick(1499);
+      assert.equal(await overlay.text('activity-log-copy-btn'), 'Copied!');
+      await overlay.tick(1);
+      assert.equal(await overlay.text('activity-log-copy-btn'), 'Copy');
+
+      await overlay.click('activity-log-clear-btn');
+      const cleared = await overlay.logLines();
+      assert.equal(cleared.length, 1);
+      assert.equal(cleared[0].className, 'log-line info');
+      assert.match(cleared[0].text, /^\[[^\]]+\] Log cleared$/);
+    }));
+
+  test('a refused copy leaves the label and the log', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT, refuseClipboard: true }, async (overlay) => {
+      await overlay.click('activity-log-copy-btn');
+      await overlay.settled();
+      assert.equal(await overlay.text('activity-log-copy-btn'), 'Copy');
+      assert.equal((await overlay.logLines()).length, 1);
+      assert.ok(hasConsoleError(overlay, /Failed to copy activity log:/));
+    }));
+});
