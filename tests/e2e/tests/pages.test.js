@@ -21,6 +21,19 @@ describe('embedded pages', () => {
     await page.context().close();
   });
 
+  test("the program's own index page lands on the overlay page", async () => {
+    const program = await Harness.start('quillmar-headless');
+    try {
+      const page = await program.openPage('overlay', '/', 'commit');
+      await page.waitForURL(/\/overlay\.html$/);
+      await page.locator('#status-bar').waitFor({ state: 'attached' });
+      assert.deepEqual(page.consoleErrors.filter((e) => /Content Security Policy/.test(e)), []);
+      await page.context().close();
+    } finally {
+      await program.stop();
+    }
+  });
+
   test('a page runs its style element, style attributes and scripts under its policy', async () => {
     const policies = [];
     for (let load = 0; load < 2; load++) {
