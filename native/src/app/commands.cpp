@@ -3,6 +3,7 @@
 #include "app/auth_commands.h"
 #include "app/settings_commands.h"
 #include "app/update_commands.h"
+#include "app/upload_commands.h"
 #include "app/windows.h"
 
 namespace quillmar::app {
@@ -12,6 +13,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_settings_commands(dispatcher);
   register_update_commands(dispatcher);
   register_auth_commands(dispatcher);
+  register_upload_commands(dispatcher);
 }
 
 }  // namespace quillmar::app

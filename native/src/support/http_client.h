@@ -24,6 +24,13 @@ struct HttpClientConfig {
   std::string user_agent;
 };
 
+// Ends a transfer that moves fewer than `bytes_per_second` for `period`: the bound
+// for transfers that a whole-request time-out would cut off on a slow line.
+struct StallLimit {
+  std::uint32_t bytes_per_second = 1024;
+  std::chrono::seconds period{60};
+};
+
 // A body streamed from a part of a file, so large uploads never sit in memory.
 struct FileRange {
   std::filesystem::path path;
@@ -36,8 +43,11 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::variant<std::monostate, std::string, FileRange> body;
-  // Overrides the client's whole-request time-out for this request.
+  // Overrides the client's whole-request time-out for this request; zero: no limit.
   std::optional<std::chrono::milliseconds> timeout;
+  // Overrides the client's connect time-out for this request.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<StallLimit> stall_limit;
   // When set, the body of a 2xx response is handed over chunk by chunk instead of being
   // kept (other bodies are kept in `body`); `total` is the announced Content-Length, if
   // any. Returning false cancels.

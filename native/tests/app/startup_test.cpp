@@ -178,7 +178,7 @@ TEST(StartupTest, StateStartsAsStartUpDescribes) {
     auto uploader = state->file_uploader->lock();
     EXPECT_EQ(uploader->http.config().timeout, std::chrono::seconds(300));
     EXPECT_FALSE(uploader->http.config().connect_timeout);
-    EXPECT_TRUE(uploader->uploads->lock()->empty());
+    EXPECT_TRUE(uploader->uploads->lock()->records().empty());
   }
   {
     auto monitor = state->process_monitor->lock();

@@ -32,6 +32,10 @@ class LocalServer {
       std::this_thread::sleep_for(1500ms);
       res.set_content("late", "text/plain");
     });
+    server_.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(3s);
+      res.set_content("too late", "text/plain");
+    });
     server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_header("Location", "/hello");
@@ -142,6 +146,24 @@ TEST(HttpClientTest, TimeOutsAreMillisecondsAndPerRequestOverridesWin) {
   auto relaxed = slow.send({.url = server.url("/slow"), .timeout = 5s});
   ASSERT_TRUE(relaxed) << relaxed.error().message();
   EXPECT_EQ(relaxed->body, "late");
+}
+
+TEST(HttpClientTest, AZeroTimeOutLiftsTheClientsAndAStallLimitEndsAStalledTransfer) {
+  LocalServer server;
+  const auto slow = client({.timeout = 200ms});
+  auto unlimited = slow.send({.url = server.url("/slow"), .timeout = 0ms});
+  ASSERT_TRUE(unlimited) << unlimited.error().message();
+  EXPECT_EQ(unlimited->body, "late");
+
+  // Nothing moves for longer than the stall period: the transfer ends although no
+  // whole-request time-out applies.
+  const auto start = std::chrono::steady_clock::now();
+  auto stalled = slow.send({.url = server.url("/stall"),
+                            .timeout = 0ms,
+                            .stall_limit = StallLimit{.bytes_per_second = 1024, .period = 1s}});
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().message(), "Timeout was reached");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2800ms);
 }
 
 TEST(HttpClientTest, HeaderValuesWithLineBreaksOrNulAreRefusedBeforeSending) {

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include <httplib.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 #include <sys/socket.h>
 
 #include "support/url.h"
+#include "testing/digest.h"
 
 namespace quillmar::testing {
 namespace {
@@ -58,13 +61,24 @@ void drop_connection(const httplib::Request& req) {
   }
 }
 
-std::string etag_of(const std::string& body) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%016zx", std::hash<std::string>{}(body));
-  return buffer;
+std::string trim_quotes(std::string_view value) {
+  const auto first = value.find_first_not_of('"');
+  if (first == std::string_view::npos)
+    return {};
+  return std::string(value.substr(first, value.find_last_not_of('"') - first + 1));
 }
 
+constexpr std::string_view kStoragePrefix = "/storage/";
+constexpr std::uint64_t kMultipartPartSize = 10'485'760;
+
 }  // namespace
+
+std::string assembled_digest(const std::vector<std::string>& part_digests) {
+  Sha256 sha;
+  for (const auto& digest : part_digests)
+    sha.update(digest);
+  return sha.hex();
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   const std::string wanted = lower(name);
@@ -109,15 +123,24 @@ Answer Answer::text(int status, std::string body) {
 }
 
 FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
+  if (sodium_init() < 0)
+    throw std::runtime_error("libsodium cannot be initialised");
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     handle(req, res);
   };
+  // Storage bodies are read as they arrive, never gathered whole unless kept.
+  server_->Put("/storage/.*", [this](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& content_reader) {
+    handle_storage_put(req, res, content_reader);
+  });
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
   server_->set_keep_alive_max_count(1);
+  // Room for every part write in flight plus backend calls, held or not.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   port_ = static_cast<std::uint16_t>(server_->bind_to_any_port("127.0.0.1"));
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running())
@@ -208,12 +231,66 @@ std::optional<std::string> FakeBackend::stored(std::string_view key) const {
   const auto it = storage_.find(key);
   if (it == storage_.end())
     return std::nullopt;
-  return it->second;
+  return it->second.body;
 }
 
 void FakeBackend::set_storage_etag(bool quoted_etag) {
+  set_storage_etag_mode(quoted_etag ? EtagMode::kQuoted : EtagMode::kNone);
+}
+
+void FakeBackend::set_storage_body_limit(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
-  quoted_etag_ = quoted_etag;
+  storage_body_limit_ = bytes;
+}
+
+void FakeBackend::set_storage_digests(bool on) {
+  std::lock_guard lock(mutex_);
+  storage_digests_ = on;
+}
+
+void FakeBackend::set_storage_etag_mode(EtagMode mode, std::string fixed_value) {
+  std::lock_guard lock(mutex_);
+  etag_mode_ = mode;
+  fixed_etag_ = std::move(fixed_value);
+}
+
+std::optional<StoredObject> FakeBackend::stored_object(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = storage_.find(key);
+  if (it == storage_.end())
+    return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<Latch> FakeBackend::hold_storage(std::string key_prefix) {
+  auto latch = std::make_shared<Latch>();
+  std::lock_guard lock(mutex_);
+  storage_holds_.emplace_back(std::move(key_prefix), latch);
+  latches_.push_back(latch);
+  return latch;
+}
+
+std::size_t FakeBackend::storage_puts_in_flight() const {
+  std::lock_guard lock(mutex_);
+  return storage_in_flight_;
+}
+
+std::size_t FakeBackend::peak_storage_puts_in_flight() const {
+  std::lock_guard lock(mutex_);
+  return storage_peak_in_flight_;
+}
+
+std::vector<std::string> FakeBackend::storage_answer_order() const {
+  std::lock_guard lock(mutex_);
+  return storage_answer_order_;
+}
+
+std::optional<MultipartUpload> FakeBackend::multipart_upload(std::string_view upload_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = multipart_.find(upload_id);
+  if (it == multipart_.end())
+    return std::nullopt;
+  return it->second;
 }
 
 void FakeBackend::enable_control_routes() {
@@ -271,17 +348,19 @@ Answer FakeBackend::built_in(const RecordedRequest& request) {
     answer.headers.emplace_back("Location", location);
     return answer;
   }
-  if (request.method == "PUT" && request.path.starts_with("/storage/")) {
-    storage_.insert_or_assign(request.path.substr(9), request.body);
-    Answer answer = Answer::text(200);
-    if (quoted_etag_)
-      answer.headers.emplace_back("ETag", "\"" + etag_of(request.body) + "\"");
-    return answer;
-  }
+  if (request.method == "POST" && request.path == "/api/reports/presign")
+    return presign();
+  if (request.method == "POST" && request.path == "/api/reports/multipart/initiate")
+    return initiate_multipart(request);
+  if (request.method == "POST" && request.path == "/api/reports/multipart/complete")
+    return complete_multipart(request);
+  if (request.method == "POST" && request.path == "/api/reports/multipart/abort")
+    return abort_multipart(request);
   return Answer::text(404, "no scripted answer for " + request.method + " " + request.path);
 }
 
-void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
+RecordedRequest FakeBackend::record(const httplib::Request& req, std::string body,
+                                    std::uint64_t body_size) {
   RecordedRequest request;
   request.method = req.method;
   request.target = req.target;
@@ -296,7 +375,13 @@ void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
     }
     request.headers.emplace_back(name, value);
   }
-  request.body = req.body;
+  request.body = std::move(body);
+  request.body_size = body_size;
+  return request;
+}
+
+void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
+  RecordedRequest request = record(req, req.body, req.body.size());
 
   bool control = false;
   {
@@ -348,6 +433,194 @@ void FakeBackend::apply(const Answer& answer, const httplib::Request& req, httpl
     return;
   }
   res.set_content(answer.body, answer.content_type);
+}
+
+void FakeBackend::handle_storage_put(const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& content_reader) {
+  std::uint64_t limit = 0;
+  bool digest = true;
+  {
+    std::lock_guard lock(mutex_);
+    ++storage_in_flight_;
+    storage_peak_in_flight_ = std::max(storage_peak_in_flight_, storage_in_flight_);
+    limit = storage_body_limit_;
+    digest = storage_digests_;
+  }
+  struct InFlight {
+    FakeBackend* fake;
+    ~InFlight() {
+      std::lock_guard lock(fake->mutex_);
+      --fake->storage_in_flight_;
+    }
+  } in_flight{this};
+
+  Sha256 sha;
+  std::string body;
+  std::uint64_t size = 0;
+  bool keep = true;
+  const bool whole = content_reader([&](const char* data, std::size_t length) {
+    if (digest)
+      sha.update(std::string_view(data, length));
+    size += length;
+    if (keep && body.size() + length > limit) {
+      keep = false;
+      std::string().swap(body);
+    }
+    if (keep)
+      body.append(data, length);
+    return true;
+  });
+
+  RecordedRequest request = record(req, keep ? body : std::string(), size);
+  const std::string key = request.path.substr(kStoragePrefix.size());
+  std::optional<Answer> scripted_answer;
+  std::shared_ptr<Latch> hold;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    recorded_.notify_all();
+    scripted_answer = scripted(request.method, request.path);
+    if (scripted_answer && scripted_answer->require_token && bearer_of(request) != current_token_)
+      scripted_answer = Answer::text(401, "unauthorized");
+    for (const auto& [prefix, latch] : storage_holds_) {
+      if (key.starts_with(prefix)) {
+        hold = latch;
+        break;
+      }
+    }
+  }
+  if (!whole) {
+    res.status = 400;
+    return;
+  }
+  const Answer answer = scripted_answer
+                            ? *scripted_answer
+                            : store(key, {.size = size,
+                                          .sha256 = digest ? sha.hex() : std::string(),
+                                          .body = keep ? std::optional(body) : std::nullopt});
+  if (hold)
+    hold->arrive_and_wait();
+  apply(answer, req, res);
+  if (answer.drop == Answer::Drop::kNone && answer.status >= 200 && answer.status < 300) {
+    std::lock_guard lock(mutex_);
+    storage_answer_order_.push_back(key);
+  }
+}
+
+Answer FakeBackend::store(const std::string& key, StoredObject object) {
+  std::lock_guard lock(mutex_);
+  Answer answer = Answer::text(200);
+  const std::string hash =
+      object.sha256.empty() ? "etag-" + std::to_string(++etags_made_) : object.sha256.substr(0, 16);
+  switch (etag_mode_) {
+    case EtagMode::kQuoted:
+      object.etag = "\"" + hash + "\"";
+      break;
+    case EtagMode::kBare:
+      object.etag = hash;
+      break;
+    case EtagMode::kFixed:
+      object.etag = fixed_etag_;
+      break;
+    case EtagMode::kNone:
+      break;
+  }
+  if (object.etag)
+    answer.headers.emplace_back("ETag", *object.etag);
+  storage_.insert_or_assign(key, std::move(object));
+  return answer;
+}
+
+// Called with the mutex held, as are the multipart routes below.
+Answer FakeBackend::presign() {
+  const std::string n = std::to_string(++reports_made_);
+  const std::string key = "logs/report-" + n + ".txt";
+  Json data = {{"uploadUrl", storage_url(key) + "?X-Amz-Signature=secret-" + n},
+               {"reportId", "report-" + n},
+               {"expiresAt", "2030-01-01T00:00:00Z"}};
+  return Answer::json(Json{{"data", data}}.dump());
+}
+
+Answer FakeBackend::initiate_multipart(const RecordedRequest& request) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("fileSizeBytes") ||
+      !body["fileSizeBytes"].is_number_unsigned() || body.value("partSizeMb", 0) != 10) {
+    return Answer::text(400, "fileSizeBytes and a partSizeMb of 10 are required");
+  }
+  const std::string n = std::to_string(++reports_made_);
+  MultipartUpload upload{.report_id = "report-" + n,
+                         .upload_id = "upload-" + n,
+                         .key = "logs/report-" + n + ".txt",
+                         .file_size = body["fileSizeBytes"].get<std::uint64_t>()};
+  const std::uint64_t parts = (upload.file_size + kMultipartPartSize - 1) / kMultipartPartSize;
+  Json part_urls = Json::array();
+  for (std::uint64_t part = 1; part <= parts; ++part) {
+    const std::string key = "parts/" + upload.upload_id + "/" + std::to_string(part);
+    part_urls.push_back({{"partNumber", part},
+                         {"uploadUrl", storage_url(key) + "?X-Amz-Signature=secret-" + n + "-" +
+                                           std::to_string(part)}});
+  }
+  Json data = {{"reportId", upload.report_id},
+               {"uploadId", upload.upload_id},
+               {"key", upload.key},
+               {"totalParts", parts},
+               {"partUrls", part_urls},
+               {"expiresAt", "2030-01-01T00:00:00Z"}};
+  multipart_[upload.upload_id] = upload;
+  return Answer::json(Json{{"data", data}}.dump());
+}
+
+Answer FakeBackend::complete_multipart(const RecordedRequest& request) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("uploadId") || !body["uploadId"].is_string() ||
+      !body.contains("parts") || !body["parts"].is_array()) {
+    return Answer::text(400, "uploadId and parts are required");
+  }
+  const auto it = multipart_.find(body["uploadId"].get<std::string>());
+  if (it == multipart_.end())
+    return Answer::text(404, "no such upload");
+  MultipartUpload& upload = it->second;
+  if (upload.aborted || upload.completed)
+    return Answer::text(409, "the upload is closed");
+  if (body.value("reportId", "") != upload.report_id || body.value("key", "") != upload.key)
+    return Answer::text(400, "reportId or key do not match the upload");
+  const std::uint64_t parts = (upload.file_size + kMultipartPartSize - 1) / kMultipartPartSize;
+  if (body["parts"].size() != parts)
+    return Answer::text(400, "the part list does not cover the file");
+  std::uint64_t size = 0;
+  std::vector<std::string> digests;
+  std::uint64_t expected = 1;
+  for (const auto& part : body["parts"]) {
+    if (part.value("partNumber", 0) != static_cast<std::int64_t>(expected))
+      return Answer::text(400, "parts must be listed 1, 2, 3, ... in order");
+    const auto stored = storage_.find("parts/" + upload.upload_id + "/" + std::to_string(expected));
+    if (stored == storage_.end())
+      return Answer::text(400, "part " + std::to_string(expected) + " was never stored");
+    if (!stored->second.etag || trim_quotes(*stored->second.etag) != part.value("eTag", "?"))
+      return Answer::text(400, "part " + std::to_string(expected) + " has another ETag");
+    size += stored->second.size;
+    digests.push_back(stored->second.sha256);
+    ++expected;
+  }
+  if (size != upload.file_size)
+    return Answer::text(400, "the parts do not add up to the file size");
+  const bool digested =
+      std::none_of(digests.begin(), digests.end(), [](const auto& d) { return d.empty(); });
+  storage_.insert_or_assign(
+      upload.key, StoredObject{.size = size, .sha256 = digested ? assembled_digest(digests) : ""});
+  upload.completed = true;
+  return Answer::json(Json{{"data", {{"reportId", upload.report_id}}}}.dump());
+}
+
+Answer FakeBackend::abort_multipart(const RecordedRequest& request) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("uploadId") || !body["uploadId"].is_string())
+    return Answer::text(400, "uploadId is required");
+  const auto it = multipart_.find(body["uploadId"].get<std::string>());
+  if (it == multipart_.end())
+    return Answer::text(404, "no such upload");
+  it->second.aborted = true;
+  return Answer::json("{}");
 }
 
 void FakeBackend::handle_control(const httplib::Request& req, httplib::Response& res) {
@@ -407,11 +680,22 @@ void FakeBackend::handle_control(const httplib::Request& req, httplib::Response&
       page.expires_at = body.value("expiresAt", page.expires_at);
       page.error = body.value("error", page.error);
       set_sign_in_page(std::move(page));
+    } else if (req.method == "POST" && what == "storage") {
+      if (body.contains("bodyLimit"))
+        set_storage_body_limit(body["bodyLimit"].get<std::uint64_t>());
+      const std::string etag = body.value("etag", "quoted");
+      set_storage_etag_mode(etag == "bare"    ? EtagMode::kBare
+                            : etag == "none"  ? EtagMode::kNone
+                            : etag == "fixed" ? EtagMode::kFixed
+                                              : EtagMode::kQuoted,
+                            body.value("fixedEtag", ""));
     } else if (req.method == "POST" && what == "reset") {
       std::lock_guard lock(mutex_);
       routes_.clear();
       requests_.clear();
       storage_.clear();
+      multipart_.clear();
+      storage_answer_order_.clear();
     } else {
       res.status = 404;
       res.set_content("unknown control route", "text/plain");

@@ -19,6 +19,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
+class ContentReader;
 }  // namespace httplib
 
 namespace quillmar::testing {
@@ -30,7 +31,9 @@ struct RecordedRequest {
   std::string path;    // raw path, without the query
   std::string query;   // raw query, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
+  // Empty for a storage PUT larger than the storage's body limit.
   std::string body;
+  std::uint64_t body_size = 0;
 
   // The first header with this name (case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
@@ -92,6 +95,35 @@ struct SignInPage {
   std::string error = "access_denied";
 };
 
+// What the fake storage keeps of one PUT, or of one completed multipart upload.
+struct StoredObject {
+  std::uint64_t size = 0;
+  // SHA-256 of the body, lower-case hex. An assembled object carries the SHA-256 of
+  // its parts' hex digests in order (see assembled_digest). Empty while digests are off.
+  std::string sha256;
+  // The body, while it is no larger than the body limit (never for assembled objects).
+  std::optional<std::string> body;
+  // The ETag header the storage answered with, if any.
+  std::optional<std::string> etag;
+};
+
+// The ETag header of storage answers: quoted or bare content hashes, none, or one
+// fixed value for every answer.
+enum class EtagMode { kQuoted, kBare, kNone, kFixed };
+
+// A multipart upload opened through the built-in initiate route.
+struct MultipartUpload {
+  std::string report_id;
+  std::string upload_id;
+  std::string key;
+  std::uint64_t file_size = 0;
+  bool completed = false;
+  bool aborted = false;
+};
+
+// The digest the fake gives an object assembled from parts with these digests.
+std::string assembled_digest(const std::vector<std::string>& part_digests);
+
 // An in-process fake of the backend, of the sign-in page and of presigned storage, on
 // 127.0.0.1 at an ephemeral port. Every request is recorded; answers are scripted per
 // method and raw path. Thread-safe.
@@ -132,6 +164,29 @@ class FakeBackend {
   std::optional<std::string> stored(std::string_view key) const;
   void set_storage_etag(bool quoted_etag);
 
+  // Storage bodies are read as they arrive and hashed; bodies larger than the limit
+  // are not kept (default: every body is kept). Without digests only sizes are kept
+  // (for benchmarks, where hashing would make the fake the bottleneck).
+  void set_storage_body_limit(std::uint64_t bytes);
+  void set_storage_digests(bool on);
+  void set_storage_etag_mode(EtagMode mode, std::string fixed_value = {});
+  std::optional<StoredObject> stored_object(std::string_view key) const;
+  // Storage PUTs to keys beginning with `key_prefix` wait, once their body has arrived,
+  // until the latch is released.
+  std::shared_ptr<Latch> hold_storage(std::string key_prefix);
+  // Storage PUTs being received or answered now, and the most at any moment.
+  std::size_t storage_puts_in_flight() const;
+  std::size_t peak_storage_puts_in_flight() const;
+  // Keys of the storage PUTs answered with success, in the order they were answered.
+  std::vector<std::string> storage_answer_order() const;
+
+  // Built-in presign and multipart routes (when not scripted): POST
+  // /api/reports/presign, /api/reports/multipart/initiate, /complete and /abort. The
+  // presigned addresses point at this storage and carry a secret-looking query. The
+  // complete route assembles the listed parts into the upload's key (size and digest),
+  // checking that they are stored, ascending and answered with the listed ETags.
+  std::optional<MultipartUpload> multipart_upload(std::string_view upload_id) const;
+
   // Routes under /__fake/ that let another process script the fake and read what it
   // recorded (the executable for browser tests); off by default.
   void enable_control_routes();
@@ -143,6 +198,14 @@ class FakeBackend {
   };
 
   void handle(const httplib::Request& req, httplib::Response& res);
+  void handle_storage_put(const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& content_reader);
+  RecordedRequest record(const httplib::Request& req, std::string body, std::uint64_t body_size);
+  Answer store(const std::string& key, StoredObject object);
+  Answer presign();
+  Answer initiate_multipart(const RecordedRequest& request);
+  Answer complete_multipart(const RecordedRequest& request);
+  Answer abort_multipart(const RecordedRequest& request);
   std::optional<Answer> scripted(const std::string& method, const std::string& path);
   Answer built_in(const RecordedRequest& request);
   void apply(const Answer& answer, const httplib::Request& req, httplib::Response& res);
@@ -161,8 +224,18 @@ class FakeBackend {
   std::int64_t refresh_expires_in_ = 3600;
   int issued_ = 0;
   SignInPage sign_in_page_;
-  std::map<std::string, std::string, std::less<>> storage_;
-  bool quoted_etag_ = true;
+  std::map<std::string, StoredObject, std::less<>> storage_;
+  std::uint64_t storage_body_limit_ = UINT64_MAX;
+  bool storage_digests_ = true;
+  std::uint64_t etags_made_ = 0;
+  EtagMode etag_mode_ = EtagMode::kQuoted;
+  std::string fixed_etag_;
+  std::vector<std::pair<std::string, std::shared_ptr<Latch>>> storage_holds_;
+  std::size_t storage_in_flight_ = 0;
+  std::size_t storage_peak_in_flight_ = 0;
+  std::vector<std::string> storage_answer_order_;
+  std::map<std::string, MultipartUpload, std::less<>> multipart_;
+  int reports_made_ = 0;
   bool control_routes_ = false;
   std::vector<std::shared_ptr<Latch>> latches_;
 };
