@@ -56,7 +56,13 @@ export class Harness {
       throw new Error(`${executable} is missing: build the project first`);
     }
     this.stderr = '';
-    this.host = spawn(executable, ['--ready-file', readyFile], {
+    // The host writes only into the folders it is given.
+    const args = [
+      '--ready-file', readyFile,
+      '--data-dir', path.join(this.dir, 'data', 'com.quillmar.desktop'),
+      '--config-home', path.join(this.dir, 'config'),
+    ];
+    this.host = spawn(executable, args, {
       env: {
         PATH: process.env.PATH,
         HOME: this.dir,
