@@ -264,6 +264,12 @@ TEST(InitSettingsTest, FileContentsDecideWhatIsHeldWrittenAndApplied) {
        Autostart::kAdded,
        invalid("parse error at line 1, column 24: syntax error while parsing value - invalid "
                "literal; last read: '\"closeToTray\": false} x'; expected end of input")},
+      {"nested too deep",
+       R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("nesting deeper than 128 levels")},
       {"byte-order mark",
        "\xEF\xBB\xBF{}",
        {},

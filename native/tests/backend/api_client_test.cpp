@@ -253,6 +253,21 @@ TEST_F(ApiClientTest, Envelopes) {
   auto result = guilds();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Failed to parse guilds response");
+
+  // Too deep or too large for an answer: refused with the reason among the causes.
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"data":[],"x":)" + std::string(150000, '[') + std::string(150000, ']') + "}",
+       "nesting deeper than 128 levels"},
+      {R"({"data":[],"x":")" + std::string(17 << 20, 'x') + "\"}",
+       "error decoding response body: the response is larger than 16777216 bytes"},
+  };
+  for (const auto& [body, cause] : refused) {
+    fake.queue("GET", kGuildsPath, Answer::json(body));
+    result = guilds();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Failed to parse guilds response");
+    EXPECT_NE(result.error().chain().find(cause), std::string::npos) << result.error().chain();
+  }
 }
 
 TEST_F(ApiClientTest, GuildAnswers) {
