@@ -15,6 +15,7 @@ support::Result<void> load_or_create(model::SettingsManager& manager,
   if (auto made = support::create_private_dir(dir); !made)
     return made;
   manager.path = dir / model::kSettingsFileName;
+  manager.owns_file = false;
   const auto& path = *manager.path;
 
   struct stat st {};
@@ -22,7 +23,7 @@ support::Result<void> load_or_create(model::SettingsManager& manager,
     log->info("No settings file found, creating with defaults");
     return manager.save_settings();
   }
-  auto bytes = support::read_file(path);
+  auto bytes = support::read_regular_file(path, model::kMaxSettingsFileBytes);
   if (!bytes)
     return std::unexpected(std::move(bytes.error()));
   if (!support::is_valid_utf8(*bytes))
@@ -31,10 +32,13 @@ support::Result<void> load_or_create(model::SettingsManager& manager,
   auto parsed = model::parse_settings(*bytes);
   if (parsed) {
     manager.settings = std::move(*parsed);
+    manager.owns_file = true;
     log->info("Loaded settings from {}", support::log_quoted(path.string()));
     return {};
   }
   log->info("Failed to parse settings ({}), using defaults", parsed.error().message());
+  // The file is not the program's own: saving keeps it aside before writing.
+  manager.owns_file = false;
   return manager.save_settings();
 }
 

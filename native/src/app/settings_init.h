@@ -11,8 +11,10 @@
 namespace quillmar::app {
 
 // Creates the application-data folder `dir`, points the manager at the settings file in
-// it and loads the file. A missing or invalid file is (re)written with the settings
-// held; an unreadable one (or one that is not UTF-8) is an error and is left alone.
+// it and loads the file. A missing file is written with the settings held; an invalid
+// one is kept aside (see SettingsManager::save_settings) and then written so. An
+// unreadable one (not a regular file, too large, not UTF-8) is an error and is left
+// alone until the next save keeps it aside.
 support::Result<void> load_or_create(model::SettingsManager& manager,
                                      const std::filesystem::path& dir);
 

@@ -142,6 +142,7 @@ void run(RunOptions options) {
     fatal("error while running the Quillmar application: " + result.error().message());
   // Only test hosts return: let the tasks end before the state goes.
   options.runtime.shutdown();
+  services.temp_dir.remove();
 }
 
 shell::Result<void> app_setup(const shell::AppHandle& app, const std::shared_ptr<AppState>& state,
@@ -172,6 +173,8 @@ shell::Result<void> app_setup(const shell::AppHandle& app, const std::shared_ptr
   };
   if (auto created = app->create_tray_icon(std::move(options)); !created)
     return created;
+  // A clean exit leaves no temporary file behind (an update's running installer aside).
+  app->on_exit([&services] { services.temp_dir.remove(); });
 
   store_app_handle_in_watcher_task(services, state->log_watcher, app);
   services.runtime.spawn("auth_init", [app, state] {

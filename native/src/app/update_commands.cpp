@@ -121,6 +121,14 @@ CommandResult download_and_install_update(const CommandArgs&, CommandContext& co
     return failed(private_dir.error());
 
   InstallerLauncher launcher = services.update_installer.launcher;
+  // The installer runs on from its folder after the program has ended.
+  launcher.start = [start = std::move(launcher.start),
+                    &services](const std::filesystem::path& installer) -> support::Result<void> {
+    auto started = start(installer);
+    if (started)
+      services.temp_dir.keep(installer);
+    return started;
+  };
   if (!launcher.exit)
     launcher.exit = [app = context.app](int code) { app->exit(code); };
 

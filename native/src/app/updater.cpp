@@ -23,6 +23,10 @@ constexpr auto kManifestTimeout = 30s;
 constexpr auto kConnectTimeout = 10s;
 // A whole package over a slow line; a stalled transfer still ends.
 constexpr auto kDownloadTimeout = 30min;
+// A manifest is a few hundred bytes; a package is an installer of some tens of MiB.
+// Beyond these the answer is refused (a package before it is written whole).
+constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
+constexpr std::uint64_t kMaxPackageBytes = 256 * 1024 * 1024;
 constexpr std::string_view kInstallerName = "quillmar-update-installer";
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -112,7 +116,8 @@ Result<Updater> Updater::create(UpdaterConfig config) {
     return std::unexpected(key.error());
   auto http = support::HttpClient::create({.timeout = kManifestTimeout,
                                            .connect_timeout = kConnectTimeout,
-                                           .user_agent = std::string(config::kUserAgent)});
+                                           .user_agent = std::string(config::kUserAgent),
+                                           .max_body_bytes = kMaxManifestBytes});
   if (!http)
     return std::unexpected(http.error());
   return Updater(std::move(config), std::move(*current), *key, std::move(*http));
@@ -168,6 +173,7 @@ Result<void> Updater::download_and_install(const Update& update, const DownloadO
   support::HttpRequest request{.url = update.package.url};
   request.headers = {{"Accept", "application/octet-stream"}};
   request.timeout = kDownloadTimeout;
+  request.max_body_bytes = kMaxPackageBytes;
   request.cancel = std::move(stop);
   request.on_body_chunk = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
     if (auto written = file->write(chunk); !written) {

@@ -22,7 +22,9 @@ AuthContext::AuthContext(std::string api_base_url, std::string web_base_url,
         std::make_shared<platform::TokenProtection>(platform::secret_service_key_store());
   }
   if (!environment_.open_browser)
-    environment_.open_browser = platform::open_in_browser;
+    environment_.open_browser = [](const std::string& url) {
+      return platform::open_in_browser(url);
+    };
 }
 
 std::optional<std::string> AuthManager::get_access_token() const {

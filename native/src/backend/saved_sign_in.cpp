@@ -16,6 +16,8 @@ namespace json = support::json;
 
 constexpr const char* kFileName = "quillmar-config.json";
 constexpr const char* kEnvironment = "prod";
+// Two tokens and a few fields; nothing near this size.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 // A token that expires within this margin is refreshed at start-up.
 constexpr std::int64_t kRefreshMarginSeconds = 300;
 
@@ -99,7 +101,7 @@ support::Result<void> load_saved_sign_in(AuthManager& manager) {
     return {};
   }
   log()->info("Config file found, loading...");
-  auto text = support::read_file(path);
+  auto text = support::read_regular_file(path, kMaxFileBytes);
   if (!text)
     return support::fail(std::move(text.error()));
   if (!support::is_valid_utf8(*text))

@@ -1,5 +1,9 @@
 #include "model/settings.h"
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 #include "support/files.h"
 #include "support/logging.h"
 
@@ -114,19 +118,39 @@ support::Result<AppSettings> parse_settings(std::string_view text) {
 support::Result<void> SettingsManager::save_settings() const {
   if (!path)
     return {};
-  // A settings file that is a link to the user's own copy stays a link: the new
-  // content replaces the file it points to.
+  const auto log = support::logger(support::targets::kSettings);
   std::filesystem::path target = *path;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(target, ec)) {
-    if (auto resolved = std::filesystem::canonical(target, ec); !ec)
-      target = resolved;
+  mode_t mode = 0644;
+  struct stat entry {};
+  if (::lstat(path->c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode)) {
+    struct stat file = entry;
+    const bool link = S_ISLNK(entry.st_mode);
+    const bool regular =
+        link ? ::stat(path->c_str(), &file) == 0 && S_ISREG(file.st_mode) : S_ISREG(entry.st_mode);
+    std::error_code ec;
+    if (owns_file && regular && link) {
+      // A link to the user's own copy stays a link: the copy gets the new content.
+      target = std::filesystem::canonical(*path, ec);
+      if (ec)
+        return support::fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    }
+    if (owns_file && regular) {
+      mode = file.st_mode & 0777;
+    } else {
+      auto aside = *path;
+      aside += kInvalidSuffix;
+      if (::rename(path->c_str(), aside.c_str()) != 0)
+        return support::fail(support::errno_text(errno));
+      log->warn("The settings file could not be read as settings; kept as {}",
+                support::log_quoted(aside.string()));
+    }
   }
-  auto written = support::write_file_atomic(target, support::json::write_pretty(to_json(settings)));
+  auto written =
+      support::write_file_atomic(target, support::json::write_pretty(to_json(settings)), mode);
   if (!written)
     return written;
-  support::logger(support::targets::kSettings)
-      ->info("Settings saved to {}", support::log_quoted(path->string()));
+  owns_file = true;
+  log->info("Settings saved to {}", support::log_quoted(path->string()));
   return {};
 }
 

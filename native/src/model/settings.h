@@ -47,6 +47,11 @@ support::json::Ordered to_json(const AppSettings& settings);
 support::Result<AppSettings> parse_settings(std::string_view text);
 
 inline constexpr std::string_view kSettingsFileName = "quillmar-settings.json";
+// Where a file that could not be read as settings is kept, beside it: the settings
+// file's name with this added.
+inline constexpr std::string_view kInvalidSuffix = ".invalid";
+// No settings file comes near this size.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // The settings and the settings file's path; the path is empty until the file's place
 // is known, and while it is empty saving writes nothing. Shared behind one lock: the
@@ -54,9 +59,16 @@ inline constexpr std::string_view kSettingsFileName = "quillmar-settings.json";
 struct SettingsManager {
   AppSettings settings;
   std::optional<std::filesystem::path> path;
+  // Whether the file at `path` is the program's own: read as settings, or written by
+  // the program. Set by the load and by every save.
+  mutable bool owns_file = false;
 
   // Writes the whole file (two-space pretty JSON, no trailing line break), replacing
-  // the old one in one step.
+  // the old one in one step. A file of the program's own (or the regular file a link of
+  // that name points to) is replaced in place and keeps its mode. Anything else in the
+  // file's place (a file that was not read as settings, a link to one, a FIFO) is first
+  // kept aside as the name with kInvalidSuffix, replacing an older one kept there; a
+  // folder there is left alone and the save fails.
   support::Result<void> save_settings() const;
 };
 

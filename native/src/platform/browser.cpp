@@ -1,25 +1,33 @@
 #include "platform/browser.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/files.h"
+#include "support/logging.h"
 
 extern char** environ;
 
 namespace quillmar::platform {
+namespace {
 
-support::Result<void> open_in_browser(const std::string& url) {
-  std::string program = "xdg-open";
-  std::string argument = url;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  if (const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-      error != 0) {
-    return support::fail("failed to start xdg-open: " + support::errno_text(error));
-  }
+// The end of the started xdg-open, as its reaper saw it.
+struct Ending {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<support::Result<void>> outcome;
+};
+
+support::Result<void> wait_for_end(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)
@@ -30,6 +38,49 @@ support::Result<void> open_in_browser(const std::string& url) {
   if (WIFEXITED(status))
     return support::fail("xdg-open exited with status " + std::to_string(WEXITSTATUS(status)));
   return support::fail("xdg-open was ended by signal " + std::to_string(WTERMSIG(status)));
+}
+
+}  // namespace
+
+support::Result<void> open_in_browser(const std::string& url, std::chrono::milliseconds grace) {
+  std::string program = "xdg-open";
+  std::string argument = url;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+
+  // The browser gets default signal handling and none of this process's descriptors.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+  pid_t pid = 0;
+  const int error = ::posix_spawnp(&pid, program.c_str(), &files, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0)
+    return support::fail("failed to start xdg-open: " + support::errno_text(error));
+
+  auto ending = std::make_shared<Ending>();
+  std::thread([pid, ending] {
+    auto outcome = wait_for_end(pid);
+    std::lock_guard lock(ending->mutex);
+    ending->outcome = std::move(outcome);
+    ending->ended.notify_all();
+  }).detach();
+
+  std::unique_lock lock(ending->mutex);
+  if (ending->ended.wait_for(lock, grace, [&] { return ending->outcome.has_value(); }))
+    return *ending->outcome;
+  support::logger(support::targets::kLib)
+      ->debug("xdg-open still runs after {} ms: the browser was started", grace.count());
+  return {};
 }
 
 }  // namespace quillmar::platform

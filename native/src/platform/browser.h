@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -11,8 +12,12 @@ namespace quillmar::platform {
 // browser.
 using BrowserOpener = std::function<support::Result<void>(const std::string& url)>;
 
-// Runs `xdg-open` with the URL as its one argument (never through a shell) and waits
-// for it to end; fails when it cannot be started or ends with another status than 0.
-support::Result<void> open_in_browser(const std::string& url);
+// Runs `xdg-open` with the URL as its one argument (never through a shell). Fails when
+// it cannot be started, or ends within `grace` with another status than 0. Where no
+// desktop is detected, xdg-open runs the browser in the foreground for the browser's
+// whole life: still running after `grace`, it has started the browser, and it is left
+// to run (a thread of its own reaps it when it ends).
+support::Result<void> open_in_browser(const std::string& url,
+                                      std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 }  // namespace quillmar::platform

@@ -39,7 +39,9 @@ support::Result<std::optional<SecretKey>> KeyFileStore::load() {
   std::error_code ec;
   if (!std::filesystem::exists(path_, ec))
     return std::optional<SecretKey>();
-  auto bytes = support::read_file(path_);
+  // Read only when it is a regular file: a FIFO in its place would block for ever.
+  constexpr std::size_t kMaxKeyFileBytes = 4096;
+  auto bytes = support::read_regular_file(path_, kMaxKeyFileBytes);
   if (!bytes)
     return support::fail(std::move(bytes.error()));
   // A damaged key file keeps no usable key; what it sealed cannot be opened anyway.
@@ -126,7 +128,12 @@ std::optional<std::string> TokenProtection::unprotect(std::string_view value,
   stores.push_back(&file);
   for (KeyStore* store : stores) {
     auto kept = store->load();
-    if (!kept || !*kept)
+    if (!kept) {
+      support::logger(support::targets::kAuth)
+          ->warn("The token key could not be read: {}", kept.error().message());
+      continue;
+    }
+    if (!*kept)
       continue;
     auto plain = open_with(**kept, *sealed);
     sodium_memzero((*kept)->data(), (*kept)->size());

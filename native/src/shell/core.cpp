@@ -1,6 +1,7 @@
 #include "shell/core.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 
 #include "shell/core_shell.h"
@@ -264,6 +265,30 @@ void Core::run_window_handler(std::string_view label, WindowEvent& event) {
 void Core::forget_window(std::string_view label) {
   if (auto it = windows_.find(label); it != windows_.end())
     windows_.erase(it);
+}
+
+void Core::on_exit(std::function<void()> cleanup) {
+  std::lock_guard lock(exit_mutex_);
+  cleanups_.push_back(std::move(cleanup));
+}
+
+void Core::exit(int code) {
+  // Never released: the process ends while it is held.
+  exiting_.lock();
+  std::vector<std::function<void()>> cleanups;
+  {
+    std::lock_guard lock(exit_mutex_);
+    cleanups.swap(cleanups_);
+  }
+  for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (const std::exception& e) {
+      log()->error("Cleaning up before the exit failed: {}", e.what());
+    }
+  }
+  platform_.exit(code);
+  std::abort();  // a platform's exit never returns
 }
 
 }  // namespace quillmar::shell

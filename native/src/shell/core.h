@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -87,6 +88,14 @@ class Core : public std::enable_shared_from_this<Core> {
   std::uint64_t listen(std::string_view label, std::string event);
   void unlisten(std::string_view label, std::string_view event, std::uint64_t id);
 
+  // ----- ending the program -----
+  // `cleanup` runs before every clean exit: exit() of the Shell, the page's process
+  // exit, a quit signal. Any thread.
+  void on_exit(std::function<void()> cleanup);
+  // Runs the clean-ups (the latest first) on the calling thread, then ends the process
+  // through the platform. Any thread; a second caller waits for the first to end it.
+  [[noreturn]] void exit(int code);
+
  private:
   Core(std::shared_ptr<const AppContext> context, Platform& platform, InvokeHandler invoke);
 
@@ -108,6 +117,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::map<std::string, Window, std::less<>> windows_;
   std::uint64_t next_listener_id_ = 1;
   std::weak_ptr<Shell> app_;
+  std::mutex exit_mutex_;
+  std::vector<std::function<void()>> cleanups_;
+  std::mutex exiting_;
 };
 
 // The internal events that carry a window's drag-and-drop to its own page.

@@ -136,9 +136,12 @@ Result<std::filesystem::path> CoreShell::app_data_dir() {
   return core_->platform().app_data_dir();
 }
 
+void CoreShell::on_exit(std::function<void()> cleanup) {
+  core_->on_exit(std::move(cleanup));
+}
+
 void CoreShell::exit(int code) {
-  core_->platform().exit(code);
-  std::abort();  // a platform's exit never returns
+  core_->exit(code);
 }
 
 }  // namespace quillmar::shell

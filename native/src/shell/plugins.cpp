@@ -240,7 +240,7 @@ void process_restart(const Request& r) {
 void process_exit(const Request& r) {
   const auto it = r.args.find("code");
   const int code = it != r.args.end() && it->is_number_integer() ? it->get<int>() : 0;
-  r.core.platform().exit(code);
+  r.core.exit(code);
 }
 
 void clipboard_write_text(const Request& r) {

@@ -6,6 +6,10 @@ using support::json::Json;
 using support::json::Ordered;
 
 Result<Request> parse_request(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) {
+    return support::fail("invalid message: longer than " + std::to_string(kMaxMessageBytes) +
+                         " bytes");
+  }
   auto json = support::json::parse_strict(text);
   if (!json)
     return support::fail("invalid message: " + json.error().message());

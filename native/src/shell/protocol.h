@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 namespace quillmar::shell::protocol {
 
 // The page-to-native and native-to-page messages; see docs/shell-protocol.md.
+
+// The longest message a page may send: a command's arguments are a few settings,
+// paths or ids.
+inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 
 // A call from a page: {"id": <number>, "cmd": <text>, "args": <object>}.
 struct Request {

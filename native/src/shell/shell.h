@@ -132,7 +132,11 @@ class Shell {
   // The per-user application-data folder (not created here).
   virtual Result<std::filesystem::path> app_data_dir() = 0;
 
-  // Ends the process at once: no window is closed first, no task is awaited.
+  // `cleanup` runs right before every clean exit of the program (exit() below, a page
+  // ending the process, a quit signal), on the exiting thread; the latest added first.
+  virtual void on_exit(std::function<void()> cleanup) = 0;
+  // Ends the process at once after the clean-ups: no window is closed first, no task
+  // is awaited.
   [[noreturn]] virtual void exit(int code) = 0;
 };
 

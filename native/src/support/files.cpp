@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/logging.h"
+
 namespace quillmar::support {
 namespace {
 
@@ -89,6 +91,40 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     }
     if (n == 0)
       break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  const std::string quoted = log_quoted(path.string());
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0)
+    return fail(errno_text(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0)
+    return fail(errno_text(errno));
+  if (!S_ISREG(info.st_mode))
+    return fail(quoted + " is not a regular file");
+  const auto too_large = [&] {
+    return fail(quoted + " is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+    return too_large();
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0)
+      break;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > max_bytes - out.size())
+      return too_large();
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;

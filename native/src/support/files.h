@@ -22,6 +22,13 @@ Result<void> write_all(int fd, std::string_view bytes);
 // The whole file as bytes.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// A file the program reads at start (settings, saved sign-in, key file): opened
+// without blocking, so that a FIFO or a device in its place never hangs the program,
+// and read only when it is a regular file of at most `max_bytes` (links are followed).
+// Errors name the path: "'<path>' is not a regular file", "'<path>' is larger than N
+// bytes", or the system's error.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Creates `path` and its missing parents; the last component gets `mode`, and an
 // existing folder is narrowed to it.
 Result<void> create_private_dir(const std::filesystem::path& path, mode_t mode = 0700);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <curl/curl.h>
 
@@ -33,9 +34,6 @@ bool is_token(std::string_view name) {
   });
 }
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -49,6 +47,26 @@ struct BodySource {
   std::unique_ptr<std::FILE, FileDeleter> file;
   std::uint64_t remaining = 0;
   bool read_failed = false;
+  // The whole body, so that curl can start it again: a reused connection that the
+  // server had closed meanwhile makes curl send the request anew on a fresh one.
+  std::string_view whole_memory;
+  std::uint64_t file_offset = 0;
+  std::uint64_t length = 0;
+
+  static int seek(void* user, curl_off_t offset, int origin) {
+    auto* self = static_cast<BodySource*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > self->length)
+      return CURL_SEEKFUNC_CANTSEEK;
+    const auto at = static_cast<std::uint64_t>(offset);
+    if (self->file) {
+      if (fseeko(self->file.get(), static_cast<off_t>(self->file_offset + at), SEEK_SET) != 0)
+        return CURL_SEEKFUNC_FAIL;
+    } else {
+      self->memory = self->whole_memory.substr(static_cast<std::size_t>(at));
+    }
+    self->remaining = self->length - at;
+    return CURL_SEEKFUNC_OK;
+  }
 
   static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<BodySource*>(user);
@@ -77,6 +95,10 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse response;
   bool cancelled_by_reader = false;
+  // The response body taken so far, and its limit.
+  std::uint64_t max_body = 0;
+  std::uint64_t received = 0;
+  bool too_large = false;
   // The status of the head being read, and whether a final (non-1xx) head has ended.
   int head_status = 0;
   bool final_head_complete = false;
@@ -118,10 +140,18 @@ struct Transfer {
     const std::size_t length = size * count;
     long status = 0;
     curl_easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t announced = -1;
+    curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    // A body announced too large is refused before any of it is taken; one that comes
+    // without a length stops at the limit.
+    if ((announced >= 0 && static_cast<std::uint64_t>(announced) > self->max_body) ||
+        length > self->max_body - self->received) {
+      self->too_large = true;
+      return 0;  // a short write makes curl stop with a write error
+    }
+    self->received += length;
     // Only a successful response is streamed: an error page is no part of the download.
     if (self->request->on_body_chunk && status >= 200 && status < 300) {
-      curl_off_t announced = -1;
-      curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
       std::optional<std::uint64_t> total;
       if (announced >= 0)
         total = static_cast<std::uint64_t>(announced);
@@ -148,6 +178,52 @@ bool header_set(const HttpRequest& request, std::string_view name) {
 
 }  // namespace
 
+// Idle transfer handles, each with the connections it keeps open: a request takes one
+// and gives it back, so that the next request reuses its connection. libcurl's
+// connection cache must not be shared between threads at once, so a handle serves one
+// request at a time and requests at the same time get handles of their own.
+class HttpClient::Connections {
+ public:
+  Connections() = default;
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+  ~Connections() {
+    for (CURL* handle : idle_)
+      curl_easy_cleanup(handle);
+  }
+
+  // A handle to use, or null when none can be made.
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Forgets the request's options, keeping the open connections.
+  void give_back(CURL* handle) {
+    curl_easy_reset(handle);
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 4;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   const std::string wanted = to_lower(name);
   for (const auto& [key, value] : headers) {
@@ -163,7 +239,7 @@ Result<HttpClient> HttpClient::create(HttpClientConfig config) {
   }
   if (has_forbidden_bytes(config.user_agent))
     return fail("invalid user agent");
-  return HttpClient(std::move(config));
+  return HttpClient(std::move(config), std::make_shared<Connections>());
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
@@ -181,6 +257,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   bool has_body = false;
   if (const auto* text = std::get_if<std::string>(&request.body)) {
     body.memory = *text;
+    body.whole_memory = *text;
     body.remaining = text->size();
     has_body = true;
   } else if (const auto* range = std::get_if<FileRange>(&request.body)) {
@@ -198,22 +275,30 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
       return fail(std::strerror(errno));
     }
     body.remaining = range->length;
+    body.file_offset = range->offset;
     has_body = true;
   }
+  body.length = body.remaining;
   const auto body_size = static_cast<curl_off_t>(body.remaining);
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const auto give_back = [connections = connections_.get()](CURL* handle) {
+    connections->give_back(handle);
+  };
+  std::unique_ptr<CURL, decltype(give_back)> curl(connections_->take(), give_back);
   if (!curl)
     return fail("failed to create an HTTP transfer");
   CURL* c = curl.get();
   Transfer transfer;
   transfer.curl = c;
   transfer.request = &request;
+  transfer.max_body = request.max_body_bytes.value_or(config_.max_body_bytes);
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // Idle kept connections are checked, so that a dead one is noticed before reuse.
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   if (!config_.user_agent.empty())
     curl_easy_setopt(c, CURLOPT_USERAGENT, config_.user_agent.c_str());
   if (const auto timeout = request.timeout ? request.timeout : config_.timeout) {
@@ -247,6 +332,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (method != "GET" && method != "HEAD") {
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &BodySource::read);
     curl_easy_setopt(c, CURLOPT_READDATA, &body);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &BodySource::seek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &body);
   } else if (has_body) {
     return fail("a " + method + " request carries no body");
   }
@@ -280,6 +367,17 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (code != CURLE_OK) {
     if (body.read_failed)
       return fail("failed to read the request body from its file");
+    if (transfer.too_large) {
+      const std::string why =
+          "the response is larger than " + std::to_string(transfer.max_body) + " bytes";
+      if (request.keep_head_on_body_failure && transfer.final_head_complete) {
+        transfer.response.status = transfer.head_status;
+        transfer.response.body.clear();
+        transfer.response.body_error = why;
+        return std::move(transfer.response);
+      }
+      return fail(why);
+    }
     if (transfer.cancelled_by_reader || code == CURLE_ABORTED_BY_CALLBACK) {
       return fail("the transfer was cancelled");
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -22,6 +23,8 @@ struct HttpClientConfig {
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::string user_agent;
+  // The largest response body taken (kept or streamed); a larger one fails the request.
+  std::uint64_t max_body_bytes = 16 * 1024 * 1024;
 };
 
 // Ends a transfer that moves fewer than `bytes_per_second` for `period`: the bound
@@ -52,6 +55,8 @@ struct HttpRequest {
   // kept (other bodies are kept in `body`); `total` is the announced Content-Length, if
   // any. Returning false cancels.
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body_chunk;
+  // Overrides the client's largest response body for this request.
+  std::optional<std::uint64_t> max_body_bytes;
   // Cancels the transfer when stop is requested.
   std::stop_token cancel;
   // When set, a transfer that fails after the final response head arrived answers that
@@ -74,7 +79,9 @@ struct HttpResponse {
 
 // One configured client per use. No default headers are added, redirects are never
 // followed, and transport error texts never contain the URL or the headers.
-// Thread-safe: each send uses its own transfer.
+// Connections are kept open and reused by the next request to the same server (copies
+// of a client share them). Thread-safe: requests at the same time use transfers and
+// connections of their own.
 class HttpClient {
  public:
   static Result<HttpClient> create(HttpClientConfig config);
@@ -84,8 +91,12 @@ class HttpClient {
   const HttpClientConfig& config() const { return config_; }
 
  private:
-  explicit HttpClient(HttpClientConfig config) : config_(std::move(config)) {}
+  class Connections;
+
+  HttpClient(HttpClientConfig config, std::shared_ptr<Connections> connections)
+      : config_(std::move(config)), connections_(std::move(connections)) {}
   HttpClientConfig config_;
+  std::shared_ptr<Connections> connections_;
 };
 
 }  // namespace quillmar::support

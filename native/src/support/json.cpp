@@ -9,8 +9,9 @@
 namespace quillmar::support::json {
 namespace {
 
-// Builds the value while refusing duplicate keys and non-finite numbers, which
-// nlohmann's own DOM parser would accept.
+// Builds the value while refusing duplicate keys, non-finite numbers and deep nesting,
+// which nlohmann's own DOM parser would accept. The parser itself keeps its nesting on
+// the heap; the limit protects everything that later walks the value recursively.
 class StrictSax {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -31,6 +32,8 @@ class StrictSax {
   bool string(string_t& v) { return put(Json(std::move(v))); }
   bool binary(binary_t&) { return refuse("binary values are not JSON"); }
   bool start_object(std::size_t) {
+    if (stack_.size() >= kMaxDepth)
+      return too_deep();
     Json* added = add(Json::object());
     stack_.push_back(added);
     return added != nullptr;
@@ -47,6 +50,8 @@ class StrictSax {
     return true;
   }
   bool start_array(std::size_t) {
+    if (stack_.size() >= kMaxDepth)
+      return too_deep();
     Json* added = add(Json::array());
     stack_.push_back(added);
     return added != nullptr;
@@ -85,6 +90,7 @@ class StrictSax {
     add(std::move(value));
     return true;
   }
+  bool too_deep() { return refuse("nesting deeper than " + std::to_string(kMaxDepth) + " levels"); }
   bool refuse(std::string message) {
     if (!error_)
       error_ = std::move(message);

@@ -17,9 +17,14 @@ using Json = nlohmann::json;
 // Records: members kept in the order they were added (declaration order).
 using Ordered = nlohmann::ordered_json;
 
+// Deepest nesting of arrays and objects that parse_strict accepts: far beyond what
+// any of our files, answers or messages hold, far below what copying or freeing a
+// value can recurse through safely.
+inline constexpr std::size_t kMaxDepth = 128;
+
 // Parses one JSON value: duplicate keys, a byte-order mark, text after the value,
-// invalid UTF-8 and numbers out of the 64-bit float range are errors. Messages are
-// the parser's, without library prefixes.
+// invalid UTF-8, numbers out of the 64-bit float range and nesting deeper than
+// kMaxDepth are errors. Messages are the parser's, without library prefixes.
 Result<Json> parse_strict(std::string_view text);
 
 // Compact text ("{"a":1}") and pretty text (two spaces, "key": value, no trailing

@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -101,16 +104,28 @@ TEST(SettingsFileTest, WithoutAPathSavingWritesNothingAndSucceeds) {
   EXPECT_TRUE(logs.records().empty());
 }
 
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// A link to the user's own copy that read as settings stays a link, and the copy keeps
+// its mode.
 TEST(SettingsFileTest, ALinkedSettingsFileStaysALink) {
   Sandbox box;
-  box.write("dotfiles/quillmar-settings.json", "{}");
+  const auto copy = box.write("dotfiles/quillmar-settings.json", "{}");
+  ::chmod(copy.c_str(), 0600);
   std::filesystem::create_directories(box / "data");
-  std::filesystem::create_symlink(box / "dotfiles" / "quillmar-settings.json",
-                                  box / "data" / "quillmar-settings.json");
-  const model::SettingsManager manager{guild_record(), box / "data" / "quillmar-settings.json"};
+  std::filesystem::create_symlink(copy, box / "data" / "quillmar-settings.json");
+  model::SettingsManager manager;
+  ASSERT_TRUE(load_or_create(manager, box / "data"));
+  manager.settings = guild_record();
   ASSERT_TRUE(manager.save_settings());
   EXPECT_TRUE(std::filesystem::is_symlink(box / "data" / "quillmar-settings.json"));
   EXPECT_EQ(box.read("dotfiles/quillmar-settings.json"), golden("settings_guilds.json"));
+  EXPECT_EQ(mode_of(copy), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(box / "data" / "quillmar-settings.json.invalid"));
 }
 
 TEST(SettingsFileTest, GetSettingsAnswersTheDefaultsBeforeTheFileIsRead) {
@@ -249,6 +264,12 @@ TEST(InitSettingsTest, FileContentsDecideWhatIsHeldWrittenAndApplied) {
        Autostart::kAdded,
        invalid("parse error at line 1, column 24: syntax error while parsing value - invalid "
                "literal; last read: '\"closeToTray\": false} x'; expected end of input")},
+      {"nested too deep",
+       R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       {},
+       File::kDefaults,
+       Autostart::kAdded,
+       invalid("nesting deeper than 128 levels")},
       {"byte-order mark",
        "\xEF\xBB\xBF{}",
        {},
@@ -274,6 +295,18 @@ TEST(InitSettingsTest, FileContentsDecideWhatIsHeldWrittenAndApplied) {
     EXPECT_EQ(f.settings->lock()->path, f.file);
     EXPECT_EQ(f.file_text(), c.file == File::kDefaults ? golden("settings_defaults.json")
                                                        : c.content.value_or(""));
+    // A file that could not be read as settings is kept aside before the defaults
+    // replace it; nothing else is.
+    const auto aside = f.file.string() + ".invalid";
+    if (c.content && c.file == File::kDefaults) {
+      EXPECT_EQ(f.box.read("data/com.quillmar.desktop/quillmar-settings.json.invalid"), *c.content);
+      EXPECT_TRUE(logs.contains(
+          spdlog::level::warn, std::string(targets::kSettings),
+          "The settings file could not be read as settings; kept as \"" + aside + "\""))
+          << logs.dump();
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(aside));
+    }
     switch (c.autostart) {
       case Autostart::kAdded:
         EXPECT_NE(f.entry_text().value_or("stale"), "stale");
@@ -305,26 +338,130 @@ TEST(InitSettingsTest, FileContentsDecideWhatIsHeldWrittenAndApplied) {
   }
 }
 
-TEST(InitSettingsTest, AFolderInPlaceOfTheFileIsAnErrorAndKeepsTheDefaults) {
-  InitFixture f;
-  std::filesystem::create_directories(f.file / "inside");
-  LogCapture logs;
-  f.init();
-  EXPECT_EQ(f.settings->lock()->settings, model::AppSettings{});
-  EXPECT_TRUE(std::filesystem::is_directory(f.file));
-  EXPECT_EQ(f.entry_text(), "stale");
-  EXPECT_TRUE(logs.contains(err, std::string(targets::kLib),
-                            "Failed to initialize settings: Is a directory (os error 21)"));
+// What is not a regular file of a settings file's size is not read (a FIFO without a
+// writer would block the start for ever): an error that keeps the defaults, and the
+// next change keeps it aside before it writes the file. A folder stays where it is.
+TEST(InitSettingsTest, AnUnreadableFileIsAnErrorAndTheNextChangeKeepsItAside) {
+  struct Case {
+    const char* name;
+    std::function<void(InitFixture&)> prepare;
+    std::string error;  // after the quoted path
+    bool kept_aside;
+  };
+  const Case cases[] = {
+      {"a folder", [](InitFixture& f) { std::filesystem::create_directories(f.file / "inside"); },
+       " is not a regular file", false},
+      {"a FIFO",
+       [](InitFixture& f) {
+         std::filesystem::create_directories(f.data);
+         ASSERT_EQ(::mkfifo(f.file.c_str(), 0600), 0);
+       },
+       " is not a regular file", true},
+      {"a link to a FIFO",
+       [](InitFixture& f) {
+         std::filesystem::create_directories(f.data);
+         ASSERT_EQ(::mkfifo((f.box / "fifo").c_str(), 0600), 0);
+         std::filesystem::create_symlink(f.box / "fifo", f.file);
+       },
+       " is not a regular file", true},
+      {"too large",
+       [](InitFixture& f) {
+         f.box.write("data/com.quillmar.desktop/quillmar-settings.json",
+                     R"({"wowDirectory": ")" + std::string(1 << 20, 'w') + "\"}");
+       },
+       " is larger than 1048576 bytes", true},
+      {"not UTF-8",
+       [](InitFixture& f) {
+         f.box.write("data/com.quillmar.desktop/quillmar-settings.json",
+                     "{\"closeToTray\": \"\xFF\"}");
+       },
+       "stream did not contain valid UTF-8", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitFixture f;
+    c.prepare(f);
+    LogCapture logs;
+    auto init = std::async(std::launch::async, [&] { f.init(); });
+    if (init.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let the blocked read end before failing.
+      std::ofstream(f.file) << "{}";
+      init.wait();
+      FAIL() << "reading the settings file blocked";
+    }
+    const std::string quoted = support::log_quoted(f.file.string());
+    const std::string error = c.error.starts_with(" ") ? quoted + c.error : c.error;
+    EXPECT_TRUE(
+        logs.contains(err, std::string(targets::kLib), "Failed to initialize settings: " + error))
+        << logs.dump();
+    EXPECT_EQ(f.settings->lock()->settings, model::AppSettings{});
+    EXPECT_EQ(f.entry_text(), "stale");
+
+    const auto result = update_setting(*f.shell, f.settings, "minimizeToTray", "true");
+    if (!c.kept_aside) {
+      EXPECT_FALSE(result);
+      EXPECT_TRUE(std::filesystem::is_directory(f.file));
+      continue;
+    }
+    ASSERT_TRUE(result);
+    auto reread = model::parse_settings(f.file_text());
+    ASSERT_TRUE(reread) << reread.error().message();
+    EXPECT_EQ(*reread, with([](auto& s) { s.minimize_to_tray = true; }));
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::symlink_status(f.file.string() + ".invalid")));
+  }
 }
 
-TEST(InitSettingsTest, AnUnreadableFileIsReplacedByTheNextChange) {
+// A typo must not cost the user their choices: the file is kept aside (replacing an
+// older one) before the defaults are written.
+TEST(InitSettingsTest, AnInvalidFileReplacesAnOlderOneKeptAside) {
   InitFixture f;
-  f.box.write("data/com.quillmar.desktop/quillmar-settings.json", "{\"closeToTray\": \"\xFF\"}");
+  const std::string typo =
+      R"({"wowDirectory": "/games/wow", "uploadPrivacy": "guild", "launchAtStartup": false,})";
+  f.box.write("data/com.quillmar.desktop/quillmar-settings.json.invalid", "older");
+  f.box.write("data/com.quillmar.desktop/quillmar-settings.json", typo);
+  f.init();
+  EXPECT_EQ(f.box.read("data/com.quillmar.desktop/quillmar-settings.json.invalid"), typo);
+  EXPECT_EQ(f.file_text(), golden("settings_defaults.json"));
+}
+
+// A link whose target is not the program's settings (a stand-in for a system file) is
+// moved aside as it is: the target keeps its content and mode, and a new file of the
+// program's own takes the name. A link to nothing goes the same way.
+TEST(InitSettingsTest, ALinkToSomethingElseIsKeptAsideAndItsTargetLeftAlone) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "system file");
+    InitFixture f;
+    const auto target = f.box / "etc" / "passwd";
+    if (!dangling) {
+      f.box.write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+      ::chmod(target.c_str(), 0640);
+    }
+    std::filesystem::create_directories(f.data);
+    std::filesystem::create_symlink(target, f.file);
+    f.init();
+
+    EXPECT_FALSE(std::filesystem::is_symlink(f.file));
+    EXPECT_EQ(f.file_text(), golden("settings_defaults.json"));
+    EXPECT_EQ(std::filesystem::read_symlink(f.file.string() + ".invalid"), target);
+    if (!dangling) {
+      EXPECT_EQ(f.box.read("etc/passwd"), "root:x:0:0:root:/root:/bin/bash\n");
+      EXPECT_EQ(mode_of(target), 0640u);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
+}
+
+// The user's own settings file keeps the mode they gave it.
+TEST(InitSettingsTest, ChangesKeepTheModeOfTheUsersFile) {
+  InitFixture f;
+  f.box.write("data/com.quillmar.desktop/quillmar-settings.json", R"({"closeToTray": false})");
+  ::chmod(f.file.c_str(), 0600);
   f.init();
   ASSERT_TRUE(update_setting(*f.shell, f.settings, "minimizeToTray", "true"));
-  auto reread = model::parse_settings(f.file_text());
-  ASSERT_TRUE(reread) << reread.error().message();
-  EXPECT_EQ(*reread, with([](auto& s) { s.minimize_to_tray = true; }));
+  EXPECT_EQ(mode_of(f.file), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(f.file.string() + ".invalid"));
 }
 
 TEST(InitSettingsTest, WithoutItsFolderChangesStayInMemory) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,30 @@ TEST(StartupTest, SetupRestoresTheSignInAndSchedulesTheTokenRefresh) {
   EXPECT_EQ(state->auth_manager->lock()->app, shell);
 }
 
+// The tray's Quit (and every other clean exit) removes the private temporary folder.
+TEST(StartupTest, AQuitRemovesThePrivateTemporaryFolder) {
+  testing::Sandbox box;
+  support::ManualClock clock;
+  support::Runtime runtime;
+  auto shell = std::make_shared<RecordingShell>();
+  shell->set_app_data_dir(box / "data");
+  auto state = build_app_state(
+      "id", {},
+      {.clock = &clock, .protection = std::make_shared<platform::TokenProtection>(nullptr)});
+  Services services{runtime,
+                    clock,
+                    {},
+                    platform::PrivateTempDir(testing::env_of({{"TMPDIR", box.path().string()}}))};
+  const auto temp = services.temp_dir.get();
+  ASSERT_TRUE(temp);
+  box.write(std::filesystem::relative(*temp / "buffer.txt", box.path()).string(), "lines");
+  ASSERT_TRUE(app_setup(shell, state, services));
+  runtime.shutdown();
+  TrayContext context{shell, state, services};
+  EXPECT_THROW(on_tray_menu_event(context, shell::TrayMenuEvent{"quit"}), testing::ExitCalled);
+  EXPECT_FALSE(std::filesystem::exists(*temp));
+}
+
 TEST(StartupTest, TheProductUsesTheAddressesItWasBuiltWith) {
   const auto addresses = product_addresses();
   EXPECT_EQ(addresses.api_base_url, config::kApiBaseUrl);
@@ -224,6 +249,7 @@ TEST(StartupTest, SetupFailsWithoutAnIconOrWhenTheTrayCannotBeBuilt) {
 
 TEST(StartupDeathTest, AFailedSetupIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::ChildTempFolder temp;
   EXPECT_EXIT(
       {
         RunFixture f;
@@ -235,6 +261,7 @@ TEST(StartupDeathTest, AFailedSetupIsFatal) {
 
 TEST(StartupDeathTest, AContextThatThrowsEndsTheProcessWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::ChildTempFolder temp;
   EXPECT_EXIT(
       {
         RunFixture f;
@@ -253,6 +280,7 @@ TEST(StartupDeathTest, AContextThatThrowsEndsTheProcessWith101) {
 // The logging variable is read once at start; the start line needs information level.
 TEST(StartupDeathTest, StartLineOnlyWithTheLoggingVariable) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::ChildTempFolder temp;
   const auto start_with = [](const char* filter) {
     if (filter) {
       ::setenv("QUILLMAR_LOG", filter, 1);

@@ -163,6 +163,9 @@ TEST_F(UpdateCommandsTest, DownloadsVerifiesAndStartsTheInstallerThenExits) {
   EXPECT_EQ(mode_of(installer), 0700u);
   EXPECT_EQ(mode_of(installer.parent_path()), 0700u);
   EXPECT_EQ(support::read_file(installer).value(), kInstaller);
+  // The installer runs on from its folder: a clean exit leaves that alone.
+  harness->services.temp_dir.remove();
+  EXPECT_EQ(support::read_file(installer).value(), kInstaller);
 
   // Progress counts up to the whole package, with its announced length each time.
   const auto all = harness->shell->events();
@@ -307,6 +310,31 @@ TEST_F(UpdateCommandsTest, FailedChecksAnswerTheirTextsAndTheDownloadSendsTheRea
         << sent[0].payload;
     EXPECT_TRUE(error(check.substr(7)));
   }
+}
+
+// A manifest or a package too large (or too deep) for its job is refused: the package
+// before anything of it is written.
+TEST_F(UpdateCommandsTest, OversizedOrDeepManifestsAndOversizedPackagesAreRefused) {
+  const std::pair<std::string, std::string> manifests[] = {
+      {manifest_json("1.6.0", std::string(2 << 20, 'n'), server.package_url(), "sig"),
+       "could not fetch the update manifest: the response is larger than 1048576 bytes"},
+      {R"({"version":"1.6.0","platforms":{},"notes":null,"x":)" + std::string(100000, '[') +
+           std::string(100000, ']') + "}",
+       "invalid update manifest: nesting deeper than 128 levels"},
+  };
+  for (const auto& [manifest, reason] : manifests) {
+    server.set_manifest(manifest);
+    EXPECT_EQ(call("check_for_updates"), "error: Update check failed: " + reason);
+  }
+
+  offer(kInstaller);
+  server.set_package_announcing(kInstaller, std::uint64_t{2} << 30);
+  const std::string reason =
+      "the update download failed: the response is larger than 268435456 bytes";
+  EXPECT_EQ(call("download_and_install_update"), "error: Failed to install update: " + reason);
+  EXPECT_EQ(events(), std::vector<std::string>{"update-error " + json::write(json::Json(reason))});
+  EXPECT_TRUE(temp_is_empty());
+  EXPECT_TRUE(started.empty());
 }
 
 TEST_F(UpdateCommandsTest, AnUnreachableServerIsACheckFailure) {

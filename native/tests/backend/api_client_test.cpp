@@ -159,12 +159,30 @@ TEST_F(ApiClientTest, WithoutAuthManagerA401CannotBeRefreshed) {
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 
+// The client keeps its connection: calls one after the other, a refresh among them,
+// travel over one.
+TEST_F(ApiClientTest, ASequenceOfCallsThroughOneClientUsesOneConnection) {
+  sign_in("t0");
+  fake.on("GET", kGuildsPath, Answer::json(kOneGuild));
+  fake.queue("GET", kGuildsPath, Answer::text(401));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(guilds());
+  EXPECT_EQ(fake.requests_to("GET", kGuildsPath).size(), 6u);
+  EXPECT_EQ(fake.connection_count(), 2u);  // the refresh has a client of its own
+  const auto before = fake.connection_count();
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(guilds());
+  EXPECT_EQ(fake.connection_count(), before);
+}
+
 TEST_F(ApiClientTest, TransportFailures) {
   sign_in("t0");
   fake.queue("GET", kGuildsPath, Answer::text(401));
+  // Every later answer is dropped: a request on a kept connection that ends before any
+  // answer is sent once more on a fresh one, which is dropped as well.
   Answer dropped;
   dropped.drop = Answer::Drop::kBeforeHead;
-  fake.queue("GET", kGuildsPath, dropped);
+  fake.on("GET", kGuildsPath, dropped);
   auto result = guilds();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Failed to get user guilds");
@@ -172,7 +190,6 @@ TEST_F(ApiClientTest, TransportFailures) {
   // The refreshed token stays although the retry failed.
   EXPECT_EQ(api_slot(), "refreshed-1");
 
-  fake.queue("GET", kGuildsPath, dropped);
   result = guilds();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().causes().at(0), "Request failed");
@@ -236,6 +253,21 @@ TEST_F(ApiClientTest, Envelopes) {
   auto result = guilds();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Failed to parse guilds response");
+
+  // Too deep or too large for an answer: refused with the reason among the causes.
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"data":[],"x":)" + std::string(150000, '[') + std::string(150000, ']') + "}",
+       "nesting deeper than 128 levels"},
+      {R"({"data":[],"x":")" + std::string(17 << 20, 'x') + "\"}",
+       "error decoding response body: the response is larger than 16777216 bytes"},
+  };
+  for (const auto& [body, cause] : refused) {
+    fake.queue("GET", kGuildsPath, Answer::json(body));
+    result = guilds();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Failed to parse guilds response");
+    EXPECT_NE(result.error().chain().find(cause), std::string::npos) << result.error().chain();
+  }
 }
 
 TEST_F(ApiClientTest, GuildAnswers) {

@@ -1,8 +1,10 @@
+#include <csignal>
 #include <future>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -416,6 +418,51 @@ TEST_F(BrowserSignInTest, RefreshAfter401WhileASignInWaits) {
 TEST(SignInCallbackTest, SuccessPageIsExactly144Bytes) {
   EXPECT_EQ(kAuthSuccessPage.size(), 144u);
   EXPECT_TRUE(kAuthSuccessPage.starts_with("HTTP/1.1 200 OK\r\n\r\n<html>"));
+}
+
+// The real opener with a stand-in xdg-open that, like a browser run in the foreground
+// where no desktop is detected, never ends: it notes the address, and the test plays
+// the browser's callback.
+TEST(BrowserSignInWithXdgOpenTest, SignInCompletesWhileTheBrowserKeepsRunning) {
+  testing::Sandbox sandbox;
+  const auto script =
+      sandbox.write("bin/xdg-open", "#!/bin/sh\necho $$ > \"" + (sandbox.path() / "pid").string() +
+                                        "\"\nprintf '%s' \"$1\" > \"" +
+                                        (sandbox.path() / "url").string() + "\"\nexec sleep 300\n");
+  ::chmod(script.c_str(), 0755);
+  ::setenv("PATH", ((sandbox.path() / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+
+  testing::FakeBackend fake;
+  AuthEnvironment env;
+  env.open_browser = [](const std::string& url) { return platform::open_in_browser(url, 200ms); };
+  env.callback_ports = testing::free_loopback_ports(1);
+  env.protection = std::make_shared<platform::TokenProtection>(nullptr);
+  testing::AppHarness h(
+      app::Addresses{.api_base_url = fake.base_url(), .web_base_url = fake.base_url()},
+      std::nullopt, std::move(env));
+  h.shell->set_app_data_dir(sandbox.path() / "app");
+  std::filesystem::create_directories(sandbox.path() / "app");
+  h.shell->add_window("overlay", false);
+  h.state->auth_manager->lock()->app = h.shell;
+
+  auto reply = h.start_call("authenticate", Json::object());
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(testing::wait_for([&] { return !sandbox.read("url").empty(); }));
+  testing::PlayedBrowser browser;
+  ASSERT_TRUE(browser.opener()(sandbox.read("url")));
+  auto answer = std::async(std::launch::async, [&] {
+    return browser.callback("success=true&state=" + browser.state() +
+                            "&access_token=acc-tok&refresh_token=ref-tok&user_id=u-7"
+                            "&expires_at=2030-01-01T00%3A00%3A00Z");
+  });
+  const bool answered = reply->wait_for(10s) == std::future_status::ready;
+  ::kill(std::stoi(sandbox.read("pid")), SIGTERM);
+  ASSERT_TRUE(answered) << "the sign-in waited for the browser to end";
+  const auto result = reply->get();
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.value, true);
+  EXPECT_EQ(answer.get(), kAuthSuccessPage);
+  EXPECT_EQ(h.state->auth_manager->lock()->state->snapshot().access_token, "acc-tok");
 }
 
 }  // namespace

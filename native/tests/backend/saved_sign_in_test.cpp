@@ -84,6 +84,9 @@ TEST_F(SavedSignInTest, RestoreFixtures) {
       {"token not a string", config_json(R"("access_token":7,"refresh_token":"r","user_id":"u")"),
        false, std::nullopt},
       {"not JSON", "access_token=acc", false, std::nullopt},
+      {"nested too deep",
+       config_json(tokens + R"(,"x":)" + std::string(100000, '[') + std::string(100000, ']')),
+       false, std::nullopt},
       {"an array", "[]", false, std::nullopt},
       {"sealed under another key",
        config_json(
@@ -166,7 +169,17 @@ TEST_F(SavedSignInTest, UnreadableFileFailsTheRestoreAndLeavesEverythingAsIs) {
   };
   const std::vector<Case> cases = {
       {"a folder in place of the file", [&] { std::filesystem::create_directories(config_path()); },
-       "Is a directory (os error 21)"},
+       support::log_quoted(config_path().string()) + " is not a regular file"},
+      // Read without blocking: a FIFO with no writer would hold the restore for ever.
+      {"a FIFO in place of the file",
+       [&] {
+         std::filesystem::create_directories(app_dir());
+         ASSERT_EQ(::mkfifo(config_path().c_str(), 0600), 0);
+       },
+       support::log_quoted(config_path().string()) + " is not a regular file"},
+      {"larger than any saved sign-in",
+       [&] { write_config(config_json(R"("user_id":")" + std::string(1 << 20, 'u') + "\"")); },
+       support::log_quoted(config_path().string()) + " is larger than 1048576 bytes"},
       {"invalid UTF-8", [&] { write_config("{\"user_id\":\"\xff\"}"); },
        "stream did not contain valid UTF-8"},
       {"no application-data folder", [&] { h->shell->set_app_data_dir(support::fail("no home")); },

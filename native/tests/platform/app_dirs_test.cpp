@@ -56,5 +56,29 @@ TEST(PrivateTempDirTest, MadeOnceUnderTmpdirWithOwnerOnlyAccess) {
   EXPECT_FALSE(broken.get());
 }
 
+// At a clean exit the folder goes with everything in it, except what an update's
+// installer runs from; a later use makes a new folder.
+TEST(PrivateTempDirTest, RemoveLeavesOnlyWhatIsKept) {
+  testing::Sandbox box;
+  PrivateTempDir temp(env_of({{"TMPDIR", box.path().string()}}));
+  auto first = temp.get();
+  ASSERT_TRUE(first);
+  std::filesystem::create_directories(*first / "buffers" / "inner");
+  std::filesystem::create_symlink(box.path(), *first / "link");
+  temp.remove();
+  EXPECT_FALSE(std::filesystem::exists(*first));
+  EXPECT_TRUE(std::filesystem::exists(box.path()));  // links are not followed
+
+  auto second = temp.get();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  std::filesystem::create_directories(*second / "update-1");
+  std::filesystem::create_directories(*second / "buffers");
+  temp.keep(*second / "update-1" / "quillmar-update-installer");
+  temp.remove();
+  EXPECT_TRUE(std::filesystem::exists(*second / "update-1"));
+  EXPECT_FALSE(std::filesystem::exists(*second / "buffers"));
+}
+
 }  // namespace
 }  // namespace quillmar::platform

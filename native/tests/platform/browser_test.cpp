@@ -1,5 +1,6 @@
 #include "platform/browser.h"
 
+#include <csignal>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/sandbox.h"
+#include "testing/wait_for.h"
 
 namespace quillmar::platform {
 namespace {
@@ -35,6 +37,21 @@ TEST_F(BrowserTest, TheUrlIsOneArgumentAndNoShellReadsIt) {
   ASSERT_TRUE(open_in_browser(url));
   EXPECT_EQ(sandbox.read("args"), "1\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists(probe));
+}
+
+// Without a desktop, xdg-open runs the browser in the foreground for its whole life:
+// opening returns once it has started, not when the browser is closed.
+TEST_F(BrowserTest, AnOpenerThatKeepsRunningIsNotWaitedFor) {
+  const auto script =
+      sandbox.write("bin/xdg-open", "#!/bin/sh\necho $$ > \"" + (sandbox.path() / "pid").string() +
+                                        "\"\nexec sleep 300\n");
+  ::chmod(script.c_str(), 0755);
+  ::setenv("PATH", ((sandbox.path() / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(open_in_browser("https://quillmar.app", std::chrono::milliseconds(200)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(testing::wait_for([&] { return !sandbox.read("pid").empty(); }));
+  ::kill(std::stoi(sandbox.read("pid")), SIGTERM);
 }
 
 TEST_F(BrowserTest, FailuresToOpen) {

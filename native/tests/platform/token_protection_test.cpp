@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/secret_service_key_store.h"
+#include "support/logging.h"
 #include "testing/sandbox.h"
 
 namespace quillmar::platform {
@@ -117,6 +118,22 @@ TEST_F(TokenProtectionTest, ADamagedKeyFileIsReplacedAndAMissingFolderFails) {
   auto failed = protection.protect("t", sandbox.path() / "gone");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "No such file or directory (os error 2)");
+}
+
+// A FIFO in place of the key file is never read: sealing fails with a clear error, and
+// opening tries the other places.
+TEST_F(TokenProtectionTest, AKeyFileThatIsNotARegularFileIsNotRead) {
+  ASSERT_EQ(::mkfifo(key_file().c_str(), 0600), 0);
+  TokenProtection protection(nullptr);
+  auto failed = protection.protect("t", sandbox.path());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            support::log_quoted(key_file().string()) + " is not a regular file");
+  EXPECT_EQ(
+      protection.unprotect("qmsealed1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                           sandbox.path()),
+      std::nullopt);
+  EXPECT_FALSE(std::filesystem::is_regular_file(key_file()));
 }
 
 // The real Secret Service layer, with no session bus to answer: an error, not a hang,

@@ -127,6 +127,29 @@ TEST(CoreRoutingTest, MessagesCarryTheirIdAndNothingThrownEscapes) {
       R"({"type":"reply","id":0,"ok":false,"error":"invalid message: `args` must be an object"})");
 }
 
+// A page's message is read before any check: too long or too deeply nested, it is
+// refused as unreadable, and no command (not even the permission check) sees it.
+TEST(CoreRoutingTest, OverlongOrDeepMessagesAreRefusedAsUnreadable) {
+  CoreFixture f;
+  f.open("overlay", false);
+  f.platform.clear_operations();
+  const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+  const std::string padding(protocol::kMaxMessageBytes, ' ');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"id":1,"cmd":"plugin:window|hide","args":{"x":)" + deep + "}}",
+       "invalid message: nesting deeper than 128 levels"},
+      {R"({"id":2,"cmd":"get_settings","args":{}})" + padding,
+       "invalid message: longer than 1048576 bytes"},
+  };
+  for (const auto& [message, error] : cases) {
+    std::string reply;
+    f.core->handle_message(Caller{"overlay"}, message, [&](std::string r) { reply = r; });
+    EXPECT_EQ(reply, R"({"type":"reply","id":0,"ok":false,"error":")" + error + R"("})");
+  }
+  EXPECT_TRUE(f.platform.operations().empty());
+  EXPECT_TRUE(f.invoked.empty());
+}
+
 TEST(CoreEventTest, EveryListeningWindowGetsEveryEventInOrder) {
   CoreFixture f;
   f.open("overlay");

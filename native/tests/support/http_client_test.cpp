@@ -43,6 +43,19 @@ class LocalServer {
     server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(100000, 'x'), "application/octet-stream");
     });
+    // 100000 bytes without a length: chunked.
+    server_.Get("/big-chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+                                         if (sent == 10) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         ++sent;
+                                         const std::string part(10000, 'x');
+                                         return sink.write(part.data(), part.size());
+                                       });
+    });
     server_.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
       res.set_content("body of " + std::string(req.matches[1]), "text/plain");
@@ -248,6 +261,47 @@ TEST(HttpClientTest, BodyChunksReportTheTotalAndCanCancel) {
   auto cancelled = client().send(request);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message(), "the transfer was cancelled");
+}
+
+// A body beyond the limit is refused: announced, before any of it is taken; without
+// a length, once the limit is passed.
+TEST(HttpClientTest, BodiesBeyondTheLimitAreRefused) {
+  LocalServer server;
+  for (const std::string path : {"/big", "/big-chunked"}) {
+    SCOPED_TRACE(path);
+    const auto limited = client({.max_body_bytes = 99999});
+    auto kept = limited.send({.url = server.url(path)});
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().message(), "the response is larger than 99999 bytes");
+
+    std::size_t streamed = 0;
+    HttpRequest request{.url = server.url(path)};
+    request.on_body_chunk = [&](std::string_view chunk, std::optional<std::uint64_t>) {
+      streamed += chunk.size();
+      return true;
+    };
+    request.max_body_bytes = 50000;
+    auto refused = client().send(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the response is larger than 50000 bytes");
+    if (path == "/big")
+      EXPECT_EQ(streamed, 0u);
+    else
+      EXPECT_LE(streamed, 50000u);
+
+    streamed = 0;
+    request.max_body_bytes = 100000;
+    ASSERT_TRUE(client({.max_body_bytes = 10}).send(request));
+    EXPECT_EQ(streamed, 100000u);
+  }
+  // An answer whose head counts keeps it, with the reason its body is missing.
+  HttpRequest request{.url = server.url("/big")};
+  request.keep_head_on_body_failure = true;
+  auto head = client({.max_body_bytes = 1000}).send(request);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_EQ(head->body_error, "the response is larger than 1000 bytes");
 }
 
 TEST(HttpClientTest, AnErrorBodyIsKeptNotStreamed) {

@@ -44,6 +44,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"whitespace_around", " \n{ }\n ", true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Copying or freeing a value recurses through its nesting: text deep enough to
+// overflow the stack there is refused while it is read.
+TEST(ParseStrictTest, NestingBeyondTheLimitIsRefused) {
+  const auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(parse_strict(nested(kMaxDepth, '[', ']')));
+  for (const std::size_t depth : {kMaxDepth + 1, std::size_t{150000}}) {
+    auto parsed = parse_strict(nested(depth, '[', ']'));
+    ASSERT_FALSE(parsed) << depth;
+    EXPECT_EQ(parsed.error().message(), "nesting deeper than 128 levels");
+  }
+  std::string objects;
+  for (std::size_t i = 0; i < 150000; ++i)
+    objects += "{\"a\":";
+  objects += "1" + std::string(150000, '}');
+  auto parsed = parse_strict(objects);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message(), "nesting deeper than 128 levels");
+  // Unclosed nesting is refused as deep before the text runs out.
+  EXPECT_FALSE(parse_strict(std::string(300000, '[')));
+}
+
 TEST(ParseStrictTest, KeepsIntegerSignednessAndFloats) {
   auto v = parse_strict(R"([5, -0, 30.0, 1e2, 18446744073709551615])");
   ASSERT_TRUE(v);

@@ -68,6 +68,22 @@ std::string trim_quotes(std::string_view value) {
   return std::string(value.substr(first, value.find_last_not_of('"') - first + 1));
 }
 
+// cpp-httplib hands every accepted connection to its task queue once: counted here.
+class CountingQueue final : public httplib::TaskQueue {
+ public:
+  explicit CountingQueue(std::atomic<std::size_t>& count) : count_(count) {}
+  void enqueue(std::function<void()> fn) override {
+    ++count_;
+    pool_.enqueue(std::move(fn));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  std::atomic<std::size_t>& count_;
+  // Room for kept-alive connections waiting for their next request.
+  httplib::ThreadPool pool_{32};
+};
+
 constexpr std::string_view kStoragePrefix = "/storage/";
 constexpr std::uint64_t kMultipartPartSize = 10'485'760;
 
@@ -138,9 +154,11 @@ FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
   server_->Put(".*", handler);
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
-  server_->set_keep_alive_max_count(1);
-  // Room for every part write in flight plus backend calls, held or not.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server_->new_task_queue = [this] { return new CountingQueue(connections_); };
+  // Clients keep connections open; a short wait for the next request bounds how long
+  // stopping the server waits for an idle one.
+  server_->set_keep_alive_max_count(1000);
+  server_->set_keep_alive_timeout(1);
   port_ = static_cast<std::uint16_t>(server_->bind_to_any_port("127.0.0.1"));
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running())

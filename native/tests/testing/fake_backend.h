@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -149,6 +150,8 @@ class FakeBackend {
   bool wait_for_requests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void clear_requests();
+  // Connections accepted so far (kept-alive connections carry several requests).
+  std::size_t connection_count() const { return connections_; }
 
   // The token the fake accepts (refresh, and answers with require_token).
   void set_current_token(std::string token);
@@ -211,6 +214,7 @@ class FakeBackend {
   void apply(const Answer& answer, const httplib::Request& req, httplib::Response& res);
   void handle_control(const httplib::Request& req, httplib::Response& res);
 
+  std::atomic<std::size_t> connections_ = 0;
   std::unique_ptr<httplib::Server> server_;
   std::uint16_t port_ = 0;
   std::thread thread_;

@@ -37,6 +37,17 @@ TEST(FakeBackendTest, QueuedAnswersComeBeforeTheStandingOneAndEverythingIsRecord
   EXPECT_EQ(fake.requests_to("GET", "/a").size(), 3u);
 }
 
+TEST(FakeBackendTest, CountsConnections) {
+  FakeBackend fake;
+  send("GET", fake.base_url() + "/a");
+  send("GET", fake.base_url() + "/a");
+  EXPECT_EQ(fake.connection_count(), 2u);  // a client each
+  auto client = support::HttpClient::create({.timeout = std::chrono::seconds(10)});
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(client->send({.url = fake.base_url() + "/a"}));
+  EXPECT_EQ(fake.connection_count(), 3u);
+}
+
 TEST(FakeBackendTest, StorageKeepsBodiesAndLatchesHoldAnswers) {
   FakeBackend fake;
   EXPECT_EQ(send("PUT", fake.storage_url("k/1"), "bytes").header("etag").value_or("").front(), '"');

@@ -166,7 +166,19 @@ shell::Result<std::filesystem::path> RecordingShell::app_data_dir() {
   return app_data_dir_;
 }
 
+void RecordingShell::on_exit(std::function<void()> cleanup) {
+  std::lock_guard lock(mutex_);
+  cleanups_.push_back(std::move(cleanup));
+}
+
 void RecordingShell::exit(int code) {
+  std::vector<std::function<void()>> cleanups;
+  {
+    std::lock_guard lock(mutex_);
+    cleanups.swap(cleanups_);
+  }
+  for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it)
+    (*it)();
   {
     std::lock_guard lock(mutex_);
     calls_.push_back("exit " + std::to_string(code));

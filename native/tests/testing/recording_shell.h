@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -58,6 +59,8 @@ class RecordingShell final : public shell::Shell {
   shell::Result<std::optional<std::string>> pick_folder(const std::string& title) override;
   shell::Result<void> write_clipboard_text(const std::string& text) override;
   shell::Result<std::filesystem::path> app_data_dir() override;
+  // exit() runs the clean-ups, as the shell does, before it records the exit.
+  void on_exit(std::function<void()> cleanup) override;
   [[noreturn]] void exit(int code) override;
 
   // ----- test controls -----
@@ -99,6 +102,7 @@ class RecordingShell final : public shell::Shell {
   std::deque<std::optional<std::string>> folder_answers_;
   std::set<std::string, std::less<>> missed_lookups_;
   std::string clipboard_;
+  std::vector<std::function<void()>> cleanups_;
   shell::Result<std::filesystem::path> app_data_dir_;
   std::optional<shell::Icon> icon_;
 };

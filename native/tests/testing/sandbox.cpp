@@ -30,6 +30,19 @@ Sandbox::~Sandbox() {
   std::filesystem::remove_all(path_, ec);
 }
 
+ChildTempFolder::ChildTempFolder() {
+  if (const char* tmp = std::getenv("TMPDIR"))
+    old_ = tmp;
+  ::setenv("TMPDIR", box_.path().c_str(), 1);
+}
+
+ChildTempFolder::~ChildTempFolder() {
+  if (old_)
+    ::setenv("TMPDIR", old_->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+
 std::filesystem::path Sandbox::write(std::string_view name, std::string_view content) const {
   const auto file = path_ / name;
   std::filesystem::create_directories(file.parent_path());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,21 @@ class Sandbox {
 
  private:
   std::filesystem::path path_;
+};
+
+// For death tests: the child process ends without unwinding, so a sandbox it makes
+// would stay behind. While this lives, $TMPDIR points into a sandbox of this process:
+// the child (which inherits the variable) makes its folders there, and they go with it.
+class ChildTempFolder {
+ public:
+  ChildTempFolder();
+  ~ChildTempFolder();
+  ChildTempFolder(const ChildTempFolder&) = delete;
+  ChildTempFolder& operator=(const ChildTempFolder&) = delete;
+
+ private:
+  Sandbox box_;
+  std::optional<std::string> old_;
 };
 
 }  // namespace quillmar::testing

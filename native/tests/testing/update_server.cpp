@@ -20,11 +20,12 @@ UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>()) {
     auto body = std::make_shared<std::string>(answer.body);
     const auto piece = answer.piece;
     if (answer.with_length) {
+      const auto length = answer.announced != 0 ? answer.announced : body->size();
       response.set_content_provider(
-          body->size(), "application/octet-stream",
+          length, "application/octet-stream",
           [body, piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            sink.write(body->data() + offset, std::min(piece, body->size() - offset));
-            return true;
+            const auto at = offset % body->size();
+            return sink.write(body->data() + at, std::min(piece, body->size() - at));
           });
     } else {
       auto offset = std::make_shared<std::size_t>(0);
@@ -64,6 +65,11 @@ void UpdateServer::set_manifest(std::string body, int status) {
 void UpdateServer::set_package(std::string bytes, bool with_length, int status, std::size_t piece) {
   std::lock_guard lock(mutex_);
   answers_["/packages/quillmar-installer"] = Answer{std::move(bytes), status, with_length, piece};
+}
+
+void UpdateServer::set_package_announcing(std::string bytes, std::uint64_t length) {
+  std::lock_guard lock(mutex_);
+  answers_["/packages/quillmar-installer"] = Answer{std::move(bytes), 200, true, 4096, length};
 }
 
 std::size_t UpdateServer::requests(const std::string& path) const {

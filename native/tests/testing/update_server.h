@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,9 @@ class UpdateServer {
   // chunked, with no Content-Length.
   void set_package(std::string bytes, bool with_length = true, int status = 200,
                    std::size_t piece = 4096);
+  // A package announced as `length` bytes: `bytes` over and over, for as long as the
+  // client reads.
+  void set_package_announcing(std::string bytes, std::uint64_t length);
 
   std::size_t requests(const std::string& path) const;
 
@@ -41,6 +45,7 @@ class UpdateServer {
     int status = 200;
     bool with_length = true;
     std::size_t piece = 4096;
+    std::uint64_t announced = 0;  // 0: the body's size
   };
   Answer answer_for(const std::string& path);
 

@@ -57,8 +57,14 @@ export class Harness {
       throw new Error(`${executable} is missing: build the project first`);
     }
     this.stderr = '';
-    // `options.args`: more arguments for the host.
-    this.host = spawn(executable, ['--ready-file', readyFile, ...(options.args || [])], {
+    // The host writes only into the folders it is given; `options.args`: more arguments.
+    const args = [
+      '--ready-file', readyFile,
+      '--data-dir', path.join(this.dir, 'data', 'com.quillmar.desktop'),
+      '--config-home', path.join(this.dir, 'config'),
+      ...(options.args || []),
+    ];
+    this.host = spawn(executable, args, {
       env: {
         PATH: process.env.PATH,
         HOME: this.dir,

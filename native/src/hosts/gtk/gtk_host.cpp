@@ -4,6 +4,8 @@
 
 #include "hosts/gtk/gtk_platform.h"
 #include "hosts/gtk/quirks.h"
+#include "platform/quit_signals.h"
+#include "support/logging.h"
 
 namespace quillmar::hosts::gtk {
 
@@ -24,6 +26,16 @@ shell::Result<void> GtkHost::run(std::shared_ptr<const shell::AppContext> contex
   platform.attach(core);
   if (auto started = core->start(setup); !started)
     return started;
+  // A session that ends or a Ctrl-C quits as the tray's Quit does.
+  auto signals = platform::QuitSignals::start([&platform, core](int signo) {
+    platform.post([core, signo] {
+      support::logger(support::targets::kShell)
+          ->info("Received {}, quitting", platform::signal_name(signo));
+      core->exit(0);
+    });
+  });
+  if (!signals)
+    return std::unexpected(signals.error());
   gtk_main();
   return {};
 }

@@ -14,7 +14,8 @@ class GtkHost final : public shell::Host {
   GtkHost(int argc, char** argv);
 
   // Opens the display, creates the configured windows, runs the setup hook and then
-  // the main loop, which the program leaves only by ending the process.
+  // the main loop, which the program leaves only by ending the process (the tray's
+  // Quit, SIGTERM, SIGINT or SIGHUP).
   shell::Result<void> run(std::shared_ptr<const shell::AppContext> context, shell::SetupHook setup,
                           shell::InvokeHandler invoke) override;
 

@@ -5,7 +5,6 @@
 
 #include <sodium.h>
 
-#include "platform/app_dirs.h"
 #include "support/logging.h"
 
 namespace quillmar::hosts::headless {
@@ -42,6 +41,13 @@ void EventStream::close() {
   changed.notify_all();
 }
 
+void EventStream::drop() {
+  std::lock_guard lock(mutex);
+  closed = true;
+  messages.clear();
+  changed.notify_all();
+}
+
 std::string random_token() {
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
@@ -55,7 +61,8 @@ bool same_token(std::string_view presented, std::string_view secret) {
          sodium_memcmp(presented.data(), secret.data(), secret.size()) == 0;
 }
 
-HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {
+HeadlessPlatform::HeadlessPlatform(std::optional<std::filesystem::path> data_dir)
+    : main_thread_(std::this_thread::get_id()), data_dir_(std::move(data_dir)) {
   if (sodium_init() < 0)
     throw std::runtime_error("libsodium could not be initialised");
 }
@@ -239,6 +246,8 @@ void HeadlessPlatform::deliver(std::string_view label, const std::string& messag
   if (!stream)
     return;
   std::lock_guard lock(stream->mutex);
+  if (stream->closed)
+    return;
   stream->messages.push_back(message);
   stream->changed.notify_all();
 }
@@ -328,7 +337,10 @@ shell::Result<void> HeadlessPlatform::relaunch() {
 }
 
 shell::Result<std::filesystem::path> HeadlessPlatform::app_data_dir() {
-  return platform::app_data_dir();
+  // Never the user's own folder: the test host writes only where it is told to.
+  if (!data_dir_)
+    return support::fail("the test host was given no data folder (--data-dir)");
+  return *data_dir_;
 }
 
 void HeadlessPlatform::exit(int code) {
@@ -361,6 +373,17 @@ std::shared_ptr<EventStream> HeadlessPlatform::open_stream(const std::string& la
   if (old)
     old->close();
   return stream;
+}
+
+void HeadlessPlatform::stream_ended(const std::string& label,
+                                    const std::shared_ptr<EventStream>& stream) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    if (it != windows_.end() && it->second.stream == stream)
+      it->second.stream.reset();
+  }
+  stream->drop();
 }
 
 void HeadlessPlatform::close_streams() {

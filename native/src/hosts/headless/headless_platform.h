@@ -32,6 +32,8 @@ struct EventStream {
 
   // Ends the stream once the messages still queued have gone out.
   void close();
+  // Ends the stream at once, dropping what is queued.
+  void drop();
 };
 
 // The platform of the test host: windows are records, every operation is written to
@@ -52,7 +54,8 @@ class HeadlessPlatform final : public shell::Platform {
     std::shared_ptr<EventStream> stream;
   };
 
-  HeadlessPlatform();
+  // `data_dir`: the application-data folder; none: app_data_dir() fails.
+  explicit HeadlessPlatform(std::optional<std::filesystem::path> data_dir = std::nullopt);
   ~HeadlessPlatform() override;
 
   // ----- the main loop -----
@@ -94,6 +97,9 @@ class HeadlessPlatform final : public shell::Platform {
   std::optional<std::string> window_for_token(std::string_view token) const;
   // Replaces the window's event stream with a new one (the old one closes).
   std::shared_ptr<EventStream> open_stream(const std::string& label);
+  // The page behind `stream` has gone: what was queued for it is dropped, and unless a
+  // newer stream took its place, the window counts as not connected.
+  void stream_ended(const std::string& label, const std::shared_ptr<EventStream>& stream);
   void close_streams();
 
   // ----- for tests, through the control interface -----
@@ -124,6 +130,7 @@ class HeadlessPlatform final : public shell::Platform {
   std::vector<support::json::Ordered> operations_;
   std::deque<shell::FileDialogAnswer> dialog_answers_;
   std::map<std::string, shell::TrayIconOptions, std::less<>> trays_;
+  const std::optional<std::filesystem::path> data_dir_;
 };
 
 }  // namespace quillmar::hosts::headless

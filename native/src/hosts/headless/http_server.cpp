@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <future>
+#include <optional>
 
 #include <httplib.h>
 
+#include "hosts/headless/deadline_server.h"
 #include "shell/embedded.h"
+#include "shell/protocol.h"
 #include "support/logging.h"
 
 namespace quillmar::hosts::headless {
@@ -22,7 +26,6 @@ using support::json::Ordered;
 constexpr const char* kWindowHeader = "X-Quillmar-Window";
 constexpr const char* kControlHeader = "X-Quillmar-Control";
 constexpr const char* kPageScriptPath = "/__quillmar/page.js";
-constexpr auto kKeepAlive = std::chrono::seconds(5);
 
 auto log() {
   return support::logger(support::targets::kShell);
@@ -66,6 +69,27 @@ void refuse(httplib::Response& res, int status, const std::string& why) {
   res.set_content(why + "\n", "text/plain; charset=utf-8");
 }
 
+// The status and reason for a request whose body or range this server does not take.
+std::optional<std::pair<int, std::string>> refused_body_or_range(const httplib::Request& req) {
+  if (req.has_header("Content-Encoding"))
+    return std::pair{415, "compressed request bodies are refused"};
+  if (req.has_header("Transfer-Encoding"))
+    return std::pair{411, "a request body needs a Content-Length"};
+  if (req.has_header("Content-Length")) {
+    const std::string text = req.get_header_value("Content-Length");
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error != std::errc() || end != text.data() + text.size() ||
+        length > shell::protocol::kMaxMessageBytes) {
+      return std::pair{413, "a request body is at most " +
+                                std::to_string(shell::protocol::kMaxMessageBytes) + " bytes"};
+    }
+  }
+  if (req.get_header_value("Range").find(',') != std::string::npos)
+    return std::pair{416, "multi-range requests are refused"};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string inject_page_script(const std::string& markup, const std::string& label) {
@@ -93,15 +117,18 @@ std::string inject_page_script(const std::string& markup, const std::string& lab
 }
 
 HttpServer::HttpServer(std::shared_ptr<shell::Core> core, HeadlessPlatform& platform,
-                       std::string control_token)
+                       std::string control_token, ServerLimits limits)
     : core_(std::move(core)),
       platform_(platform),
       control_token_(std::move(control_token)),
       page_script_(std::string(shell::embedded_file(transport_files(), "transport.js")) + "\n" +
                    core_->page_object_script()),
-      server_(std::make_unique<httplib::Server>()) {
+      limits_(limits),
+      server_(std::make_unique<DeadlineServer>(limits.request_time)) {
   // Event streams hold a thread each for as long as their page lives.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->new_task_queue = [workers = limits.workers] { return new httplib::ThreadPool(workers); };
+  server_->set_keep_alive_timeout(limits.keep_alive.count());
+  server_->set_payload_max_length(shell::protocol::kMaxMessageBytes);
   routes();
 }
 
@@ -151,6 +178,14 @@ void HttpServer::routes() {
       refuse(res, 405, "no cross-origin requests");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // Checked before the body is read: cpp-httplib would inflate a compressed body and
+    // take a chunked one without a limit, and answer many ranges of one page with as
+    // many copies.
+    if (auto refused = refused_body_or_range(req)) {
+      refuse(res, refused->first, refused->second);
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const bool control = req.path.starts_with("/__control/");
     if (control) {
       if (!same_token(req.get_header_value(kControlHeader), control_token_)) {
@@ -197,9 +232,10 @@ void HttpServer::routes() {
         });
         if (!stream)
           return refuse(res, 404, "window closed");
+        const auto check = limits_.stream_check;
         res.set_chunked_content_provider(
             "text/event-stream",
-            [stream, sent_ready = false](std::size_t, httplib::DataSink& sink) mutable {
+            [stream, check, sent_ready = false](std::size_t, httplib::DataSink& sink) mutable {
               if (!sent_ready) {
                 sent_ready = true;
                 const std::string ready = "data: {\"type\":\"ready\"}\n\n";
@@ -209,7 +245,7 @@ void HttpServer::routes() {
               {
                 std::unique_lock lock(stream->mutex);
                 stream->changed.wait_for(
-                    lock, kKeepAlive, [&] { return stream->closed || !stream->messages.empty(); });
+                    lock, check, [&] { return stream->closed || !stream->messages.empty(); });
                 if (stream->closed && stream->messages.empty()) {
                   sink.done();
                   return true;
@@ -223,7 +259,11 @@ void HttpServer::routes() {
               if (frames.empty())
                 frames = ": keep-alive\n\n";
               return sink.write(frames.data(), frames.size());
-            });
+            },
+            // However the stream ends (the page went, a write failed, the window
+            // closed), the window no longer counts as connected and nothing more is
+            // queued for it.
+            [this, label, stream](bool) { platform_.stream_ended(label, stream); });
       });
 
   // ----- control interface -----

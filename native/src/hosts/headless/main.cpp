@@ -1,20 +1,25 @@
 // quillmar-headless: the real program over the test host, for browser tests and
 // development. Only this binary takes the backend addresses from its command line or
 // environment (QUILLMAR_API_BASE_URL, QUILLMAR_WEB_BASE_URL, QUILLMAR_UPDATE_ENDPOINT);
-// the command line wins.
+// the command line wins. It writes only into the folders it is given: the settings and
+// the saved sign-in into --data-dir, start with the session below --config-home (as
+// $XDG_CONFIG_HOME/autostart would be); without them it writes neither.
 //
-//   quillmar-headless [--port N] [--ready-file PATH] [--api-base-url URL]
-//                     [--web-base-url URL] [--update-endpoint URL] [--played-browser]
+//   quillmar-headless [--port N] [--ready-file PATH] [--data-dir DIR] [--config-home DIR]
+//                     [--api-base-url URL] [--web-base-url URL] [--update-endpoint URL]
+//                     [--updater-pubkey KEY] [--played-browser]
 //
 // --played-browser: the sign-in opens no browser; the address is recorded as the
 // operation "open_browser" for a test to play the browser with.
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "app/startup.h"
 #include "hosts/headless/headless_host.h"
+#include "platform/autostart.h"
 #include "shell/context.h"
 #include "shell/embedded.h"
 #include "support/clock.h"
@@ -25,9 +30,9 @@ namespace {
 using namespace quillmar;
 
 int usage() {
-  std::cerr << "usage: quillmar-headless [--port N] [--ready-file PATH] [--api-base-url URL] "
-               "[--web-base-url URL] [--update-endpoint URL] [--updater-pubkey KEY]\n"
-               "       [--played-browser]\n";
+  std::cerr << "usage: quillmar-headless [--port N] [--ready-file PATH] [--data-dir DIR] "
+               "[--config-home DIR] [--api-base-url URL] [--web-base-url URL] "
+               "[--update-endpoint URL] [--updater-pubkey KEY] [--played-browser]\n";
   return 2;
 }
 
@@ -41,6 +46,8 @@ void from_env(std::string& value, const char* name) {
 int main(int argc, char** argv) {
   hosts::headless::HeadlessOptions options;
   app::Addresses addresses = app::product_addresses();
+  // Not configured (and so never written) unless a folder is given.
+  platform::Autostart autostart;
   from_env(addresses.api_base_url, "QUILLMAR_API_BASE_URL");
   from_env(addresses.web_base_url, "QUILLMAR_WEB_BASE_URL");
   from_env(addresses.update_endpoint, "QUILLMAR_UPDATE_ENDPOINT");
@@ -64,6 +71,17 @@ int main(int argc, char** argv) {
       options.port = static_cast<std::uint16_t>(port);
     } else if (arg == "--ready-file") {
       options.ready_file = value;
+    } else if (arg == "--data-dir") {
+      options.data_dir = std::filesystem::absolute(value);
+    } else if (arg == "--config-home") {
+      // This folder alone: no other variable (HOME) is answered to fall back on.
+      autostart.env = [config_home = std::filesystem::absolute(value).string()](
+                          const std::string& name) -> std::optional<std::string> {
+        if (name == "XDG_CONFIG_HOME")
+          return config_home;
+        return std::nullopt;
+      };
+      autostart.exe_path = platform::current_exe_path;
     } else if (arg == "--api-base-url") {
       addresses.api_base_url = value;
     } else if (arg == "--web-base-url") {
@@ -92,6 +110,7 @@ int main(int argc, char** argv) {
       .clock = clock,
       .runtime = runtime,
       .addresses = std::move(addresses),
+      .autostart = std::move(autostart),
       .open_browser = played_browser ? host.platform().played_browser() : platform::BrowserOpener(),
   });
   return 0;

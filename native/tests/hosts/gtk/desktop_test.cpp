@@ -1,5 +1,8 @@
+#include <csignal>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <thread>
 
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -7,7 +10,9 @@
 
 #include "app/tray.h"
 #include "gtk_fixture.h"
+#include "platform/quit_signals.h"
 #include "testing/app_harness.h"
+#include "testing/child_process.h"
 #include "testing/log_capture.h"
 
 namespace quillmar::hosts::gtk {
@@ -138,6 +143,7 @@ TEST_F(DesktopTest, TheTrayMenuIsBuiltWholeForEachSignInState) {
 
 TEST_F(DesktopTest, QuitEndsTheProcessAtOnceWithZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::ChildTempFolder temp;
   EXPECT_EXIT(
       {
         start_with_commands();
@@ -228,6 +234,44 @@ TEST_F(DesktopTest, LocalStorageOfThePagesSurvivesARestart) {
   auto kept = js("overlay", "return localStorage.getItem('quillmar-expanded-view');");
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_EQ(*kept, "\"false\"");
+}
+
+// The desktop program as a user starts it: it shows the overlay at start, and a
+// session that ends (SIGTERM), a Ctrl-C (SIGINT) or a closed terminal (SIGHUP) ends it
+// as the tray's Quit does. GTK and GLib report no fault on the way (no critical at
+// the first show of the overlay).
+TEST(DesktopProgramTest, QuitSignalsEndItWithZeroAndItsFirstShowIsClean) {
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    testing::Sandbox box;
+    std::filesystem::create_directories(box / "tmp");
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                              {"HOME", box.path().string()},
+                                              {"XDG_CONFIG_HOME", (box / "config").string()},
+                                              {"XDG_DATA_HOME", (box / "data").string()},
+                                              {"XDG_CACHE_HOME", (box / "cache").string()},
+                                              {"TMPDIR", (box / "tmp").string()},
+                                              {"QUILLMAR_LOG", "info"},
+                                              {"QUILLMAR_LOG_STYLE", "never"}};
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}) {
+      if (const char* value = std::getenv(name))
+        env[name] = value;
+    }
+    testing::ChildProcess program(QUILLMAR_DESKTOP_PROGRAM, {}, env);
+    ASSERT_TRUE(program.wait_for_output("Showing overlay on startup")) << program.output();
+    ASSERT_TRUE(program.wait_for_output("Autostart setting applied")) << program.output();
+    // Time for the first show to reach the display.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    program.signal(signo);
+    EXPECT_EQ(program.wait(), 0) << program.output();
+    const std::string output = program.output();
+    EXPECT_NE(output.find("Received " + platform::signal_name(signo) + ", quitting"),
+              std::string::npos)
+        << output;
+    // Gdk-CRITICAL, Gtk-CRITICAL, GLib-GObject-CRITICAL and the like.
+    EXPECT_EQ(output.find("-CRITICAL **"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::is_empty(box / "tmp"));
+  }
 }
 
 }  // namespace
