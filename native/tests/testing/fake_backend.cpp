@@ -186,6 +186,11 @@ void FakeBackend::on(const std::string& method, const std::string& path, Answer 
   routes_[method + " " + path].standing = std::move(answer);
 }
 
+void FakeBackend::forget(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  routes_.erase(method + " " + path);
+}
+
 void FakeBackend::queue(const std::string& method, const std::string& path, Answer answer) {
   std::lock_guard lock(mutex_);
   if (answer.latch)

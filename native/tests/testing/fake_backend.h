@@ -141,6 +141,8 @@ class FakeBackend {
 
   // The standing answer of `method` `path` (raw path, without the query).
   void on(const std::string& method, const std::string& path, Answer answer);
+  // Drops the standing and queued answers of `method` `path`.
+  void forget(const std::string& method, const std::string& path);
   // A one-shot answer; queued answers are used in order before the standing one.
   void queue(const std::string& method, const std::string& path, Answer answer);
 

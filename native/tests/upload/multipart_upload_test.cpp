@@ -342,8 +342,11 @@ TEST_F(MultipartUploadTest, InitiateFailuresAbortNothing) {
   const auto file = sparse_file("initiate.txt", kMultipartThreshold);
   for (const auto& [answer, error] : cases) {
     SCOPED_TRACE(error);
-    fake.queue("POST", kInitiate, *answer);
+    // Standing for the call: a kept connection that ends before an answer is tried once
+    // more on a fresh one, as HTTP clients do.
+    fake.on("POST", kInitiate, *answer);
     const auto reply = start_upload(file).get();
+    fake.forget("POST", kInitiate);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.value, error);
     EXPECT_TRUE(logged(spdlog::level::err, "Failed to initiate multipart upload: " + error));

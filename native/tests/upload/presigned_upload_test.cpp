@@ -159,10 +159,12 @@ TEST_F(PresignedUploadTest, FailuresAreAnsweredLoggedAndRecorded) {
         app::Addresses{.api_base_url = backend.base_url(), .web_base_url = backend.base_url()});
     if (c.token)
       set_uploader_token(harness.state->file_uploader, "tok");
+    // Every answer stands: a kept connection that ends before an answer is tried once
+    // more on a fresh one, as HTTP clients do.
     if (c.presign)
-      backend.queue("POST", kPresign, *c.presign);
+      backend.on("POST", kPresign, *c.presign);
     if (c.storage)
-      backend.queue("PUT", "/storage/logs/report-1.txt", *c.storage);
+      backend.on("PUT", "/storage/logs/report-1.txt", *c.storage);
 
     const auto reply =
         harness.call("upload_file", {{"filePath", file.string()}, {"isPublic", false}});

@@ -13,8 +13,6 @@ using testing::Answer;
 using ReportStatusTest = UploadTest;
 
 TEST_F(ReportStatusTest, AnswersTheReportOrItsFailureText) {
-  Answer dropped;
-  dropped.drop = Answer::Drop::kBeforeHead;
   struct Case {
     const char* name;
     Answer answer;
@@ -55,7 +53,6 @@ TEST_F(ReportStatusTest, AnswersTheReportOrItsFailureText) {
        "Failed to parse report response"},
       {"report missing", Answer::json(R"({"data":{}})"), false, "Failed to parse report response"},
       {"not JSON", Answer::text(200, "<html>"), false, "Failed to parse report response"},
-      {"unanswered", dropped, false, "Failed to get report status"},
   };
   give_token("tok");
   for (const auto& c : cases) {
@@ -71,6 +68,19 @@ TEST_F(ReportStatusTest, AnswersTheReportOrItsFailureText) {
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok");
     EXPECT_EQ(sent[0].header("User-Agent"), "Quillmar-Desktop/1.5.4");
   }
+}
+
+// First on the client's connections: a kept connection that ends before an answer is
+// tried once more on a fresh one, as HTTP clients do.
+TEST_F(ReportStatusTest, AnUnansweredRequestFailsWithTheOuterText) {
+  give_token("tok");
+  Answer dropped;
+  dropped.drop = Answer::Drop::kBeforeHead;
+  fake.queue("GET", "/api/reports/r1", dropped);
+  const auto reply = call("get_report_status", {{"reportId", "r1"}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, "Failed to get report status");
+  EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 TEST_F(ReportStatusTest, WithoutATokenNothingIsSent) {
