@@ -85,10 +85,14 @@ WebContext::~WebContext() {
 }
 
 GtkWidget* WebContext::new_web_view(WebKitUserContentManager* content) {
-  WebKitWebView* related = views_.empty() ? nullptr : views_.front();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                            "user-content-manager", content, "related-view",
-                                            related, nullptr));
+  // A related view shares the first view's web process and brings its context along;
+  // WebKit refuses the context property beside it.
+  auto* view =
+      views_.empty()
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", content, nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", views_.front(),
+                                         "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

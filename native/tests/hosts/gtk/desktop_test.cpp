@@ -268,8 +268,8 @@ TEST(DesktopProgramTest, QuitSignalsEndItWithZeroAndItsFirstShowIsClean) {
     EXPECT_NE(output.find("Received " + platform::signal_name(signo) + ", quitting"),
               std::string::npos)
         << output;
-    // Gdk-CRITICAL, Gtk-CRITICAL, GLib-GObject-CRITICAL and the like.
-    EXPECT_EQ(output.find("-CRITICAL **"), std::string::npos) << output;
+    // Gdk-CRITICAL, Gtk-CRITICAL, GLib-GObject-CRITICAL, WebKit's own, and the like.
+    EXPECT_EQ(output.find("CRITICAL **"), std::string::npos) << output;
     EXPECT_TRUE(std::filesystem::is_empty(box / "tmp"));
   }
 }
