@@ -219,6 +219,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (const auto timeout = request.timeout ? request.timeout : config_.timeout) {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
   }
+  if (request.stall_limit) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(request.stall_limit->bytes_per_second));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(request.stall_limit->period.count()));
+  }
   if (config_.connect_timeout) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(config_.connect_timeout->count()));

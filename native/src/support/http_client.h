@@ -31,13 +31,22 @@ struct FileRange {
   std::uint64_t length = 0;
 };
 
+// A transfer slower than `bytes_per_second` for a whole `period`, in either direction,
+// is ended with a time-out.
+struct StallLimit {
+  std::uint32_t bytes_per_second = 0;
+  std::chrono::seconds period{0};
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::variant<std::monostate, std::string, FileRange> body;
-  // Overrides the client's whole-request time-out for this request.
+  // Overrides the client's whole-request time-out for this request; zero removes it.
   std::optional<std::chrono::milliseconds> timeout;
+  // Ends the transfer when it stalls (with or without a whole-request time-out).
+  std::optional<StallLimit> stall_limit;
   // When set, the body of a 2xx response is handed over chunk by chunk instead of being
   // kept (other bodies are kept in `body`); `total` is the announced Content-Length, if
   // any. Returning false cancels.

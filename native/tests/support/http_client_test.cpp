@@ -144,6 +144,21 @@ TEST(HttpClientTest, TimeOutsAreMillisecondsAndPerRequestOverridesWin) {
   EXPECT_EQ(relaxed->body, "late");
 }
 
+TEST(HttpClientTest, AStallLimitReplacesTheWholeRequestTimeOut) {
+  LocalServer server;
+  const auto slow = client({.timeout = 200ms});
+  // Zero lifts the client's limit; a wait shorter than the stall period is no stall.
+  auto patient =
+      slow.send({.url = server.url("/slow"), .timeout = 0ms, .stall_limit = StallLimit{1024, 5s}});
+  ASSERT_TRUE(patient) << patient.error().message();
+  EXPECT_EQ(patient->body, "late");
+  // Nothing moves for a whole period: ended before the answer comes.
+  auto stalled =
+      slow.send({.url = server.url("/slow"), .timeout = 0ms, .stall_limit = StallLimit{1024, 1s}});
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().message(), "Timeout was reached");
+}
+
 TEST(HttpClientTest, HeaderValuesWithLineBreaksOrNulAreRefusedBeforeSending) {
   LocalServer server;
   const std::string bad_values[] = {"a\r\nX-Injected: 1", "a\nb", std::string("a\0b", 3)};

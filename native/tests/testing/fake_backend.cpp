@@ -16,6 +16,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr const char* kSetAsideEncoding = "X-Fake-Set-Aside-Content-Encoding";
+
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -117,6 +119,17 @@ FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
   server_->Put(".*", handler);
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
+  // Storage keeps the bytes it was sent: cpp-httplib would decode a body sent with
+  // Content-Encoding before any handler sees it, so the header is set aside here (the
+  // request is not const where the server keeps it) and put back when it is recorded.
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    if (req.has_header("Content-Encoding")) {
+      auto& request = const_cast<httplib::Request&>(req);
+      request.set_header(kSetAsideEncoding, req.get_header_value("Content-Encoding"));
+      request.headers.erase("Content-Encoding");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server_->set_keep_alive_max_count(1);
   port_ = static_cast<std::uint16_t>(server_->bind_to_any_port("127.0.0.1"));
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -294,7 +307,7 @@ void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
         name == "LOCAL_PORT") {
       continue;
     }
-    request.headers.emplace_back(name, value);
+    request.headers.emplace_back(name == kSetAsideEncoding ? "Content-Encoding" : name, value);
   }
   request.body = req.body;
 
