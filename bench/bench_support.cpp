@@ -103,7 +103,10 @@ Measured run_measured(const fs::path& work, const std::vector<std::string>& argv
   std::string line;
   while (std::getline(lines, line)) {
     const auto value = line.substr(line.rfind(": ") + 2);
-    if (line.find("Maximum resident set size") != std::string::npos) {
+    if (line.find("User time (seconds)") != std::string::npos ||
+        line.find("System time (seconds)") != std::string::npos) {
+      measured.cpu_seconds += std::stod(value);
+    } else if (line.find("Maximum resident set size") != std::string::npos) {
       measured.peak_rss_kib = std::stol(value);
     } else if (line.find("Elapsed (wall clock) time") != std::string::npos) {
       // h:mm:ss or m:ss.ss
@@ -133,6 +136,13 @@ std::string self_path() {
 
 unsigned cores() {
   return std::thread::hardware_concurrency();
+}
+
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen + "\n";
 }
 
 }  // namespace quillmar::bench

@@ -23,9 +23,10 @@ std::filesystem::path write_buffer_file(const std::filesystem::path& folder,
                                         const char* name);
 
 struct Measured {
-  double seconds = 0;     // wall clock, as time reports it
-  long peak_rss_kib = 0;  // "Maximum resident set size"
-  std::string out;        // what the process printed
+  double seconds = 0;      // wall clock, as time reports it
+  double cpu_seconds = 0;  // user and system time of all its threads
+  long peak_rss_kib = 0;   // "Maximum resident set size"
+  std::string out;         // what the process printed
 };
 
 // Runs argv under /usr/bin/time -v, keeping its files in `work`; standard output goes to
@@ -37,5 +38,7 @@ Measured run_measured(const std::filesystem::path& work, const std::vector<std::
 std::string self_path();
 
 unsigned cores();
+// The first three fields of /proc/loadavg and a line feed: other work on the machine.
+std::string load_average();
 
 }  // namespace quillmar::bench

@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   fs::remove_all(*folder, ignored);
 
-  std::printf("cores: %u, compressor threads: %u\n", bench::cores(),
-              support::default_gzip_threads());
+  std::printf("cores: %u, compressor threads: %u, load average at start: %s", bench::cores(),
+              support::default_gzip_threads(), bench::load_average().c_str());
   std::printf("%.1f MB key log\n", size_mb);
   std::printf("  streamed upload:          %6.2f s  peak RSS %7ld KiB  stored %.2f MB, %s\n",
               upload.seconds, upload.peak_rss_kib, stored ? stored->size() / 1e6 : 0.0,

@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     bench::die("no temporary folder: " + folder.error().message());
   const auto lines = bench::sample_lines();
 
-  std::printf("cores: %u, compressor threads: %u\n", bench::cores(),
-              support::default_gzip_threads());
+  std::printf("cores: %u, compressor threads: %u, load average at start: %s", bench::cores(),
+              support::default_gzip_threads(), bench::load_average().c_str());
   std::vector<std::pair<double, Round>> results;
   for (const double mb : {megabytes / 4, megabytes}) {
     const fs::path file = bench::write_buffer_file(
@@ -98,10 +98,14 @@ int main(int argc, char** argv) {
 
   for (const auto& [mb, r] : results) {
     std::printf("\n%.1f MB session buffer\n", mb);
-    std::printf("  compressed copy: %6.2f s %7.1f MB/s %7.2f MB out  peak RSS %6ld KiB\n",
-                r.ours.seconds, mb / r.ours.seconds, r.ours_bytes / 1e6, r.ours.peak_rss_kib);
-    std::printf("  gzip -6:         %6.2f s %7.1f MB/s %7.2f MB out  peak RSS %6ld KiB\n",
-                r.gzip.seconds, mb / r.gzip.seconds, r.gzip_bytes / 1e6, r.gzip.peak_rss_kib);
+    std::printf(
+        "  compressed copy: %6.2f s %7.1f MB/s (CPU %5.2f s) %7.2f MB out  peak RSS %6ld KiB\n",
+        r.ours.seconds, mb / r.ours.seconds, r.ours.cpu_seconds, r.ours_bytes / 1e6,
+        r.ours.peak_rss_kib);
+    std::printf(
+        "  gzip -6:         %6.2f s %7.1f MB/s (CPU %5.2f s) %7.2f MB out  peak RSS %6ld KiB\n",
+        r.gzip.seconds, mb / r.gzip.seconds, r.gzip.cpu_seconds, r.gzip_bytes / 1e6,
+        r.gzip.peak_rss_kib);
     std::printf("  speed: %.2f x gzip -6; size: %+.2f%% against gzip -6\n",
                 r.gzip.seconds / r.ours.seconds,
                 100.0 * (static_cast<double>(r.ours_bytes) / r.gzip_bytes - 1));
