@@ -1,191 +1,124 @@
-// Compresses one session buffer of at least 200 MB (made at run time from the real
-// combat logs, in a temporary folder that is removed afterwards) through the buffer's
-// compressor and through `gzip -6` on the same file, and prints both times and the
-// peak memory of each. Targets: no slower than gzip -6, memory flat in the file size.
+// Compresses session buffers of a quarter of the size and of the full size (default
+// 200 MB; made at run time from the real combat logs in a private temporary folder that
+// is removed afterwards) through the buffer's compressed copy and through `gzip -6` on
+// the same file, each process measured by /usr/bin/time -v, best of two rounds.
+// Targets for the full size: at least 3 times the speed of gzip -6, output within 1% of
+// its size, peak resident memory flat in the file's size.
 //
-//   session_compress_bench [megabytes]      (default 200; QUILLMAR_TESTDATA names the
-//                                            data folder)
+//   session_compress_bench [megabytes]      (QUILLMAR_TESTDATA names the data folder)
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "bench_support.h"
 #include "platform/private_temp_dir.h"
 #include "support/clock.h"
-#include "support/files.h"
+#include "support/parallel_gzip.h"
 #include "watcher/session_buffer.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace quillmar;
 namespace fs = std::filesystem;
-using Seconds = std::chrono::duration<double>;
 
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(1);
+constexpr const char* kHeader = "COMBAT_LOG_VERSION,20,ADVANCED_LOG_ENABLED,1";
+
+// Measured mode: the compressed copy of the buffer file, made in `folder`.
+int compress_once(const fs::path& file, const fs::path& folder) {
+  platform::PrivateTempDir temp(folder);
+  support::SystemClock clock;
+  watcher::SessionBuffer buffer;
+  buffer.header_lines = {kHeader};
+  buffer.temp_path = file;
+  const auto copy = watcher::compress_session_buffer(buffer, {temp, clock});
+  if (!copy)
+    return 1;
+  std::printf("%s\n", copy->c_str());
+  return 0;
 }
 
-std::vector<std::string> sample_lines() {
-  const char* root = std::getenv("QUILLMAR_TESTDATA");
-  const fs::path folder = fs::path(root ? root : QUILLMAR_DEFAULT_TESTDATA) / "combat-logs";
-  std::vector<std::string> lines;
-  for (const char* name :
-       {"retail-7.3.5-key-events-raids-and-keys.txt", "retail-9.0.2-whole-zone-changes.txt",
-        "classic-2.5.1-whole-arena.txt"}) {
-    auto text = support::read_file(folder / name);
-    if (!text)
-      die("cannot read " + (folder / name).string() + ": " + text.error().message());
-    std::size_t start = 0;
-    while (start < text->size()) {
-      auto end = text->find('\n', start);
-      if (end == std::string::npos)
-        end = text->size();
-      std::string line = text->substr(start, end - start);
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      if (!line.empty())
-        lines.push_back(std::move(line));
-      start = end + 1;
-    }
-  }
-  return lines;
-}
-
-// Peak resident memory of this process since the last reset, in KiB.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(4096, '\n');
-  }
-  return -1;
-}
-
-// Sets the peak back to the current resident size (Linux: clear_refs, value 5).
-void reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-struct Timed {
-  double seconds;
-  long peak_kib;
+struct Round {
+  bench::Measured ours;
+  bench::Measured gzip;
+  std::uintmax_t ours_bytes = 0;
+  std::uintmax_t gzip_bytes = 0;
 };
 
-Timed run_gzip(const fs::path& input, const fs::path& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string arg_level = "-6", arg_stdout = "-c", arg_input = input.string();
-  std::string program = "gzip";
-  char* argv[] = {program.data(), arg_level.data(), arg_stdout.data(), arg_input.data(), nullptr};
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) != 0)
-    die("cannot start gzip");
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const auto elapsed = Seconds(std::chrono::steady_clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    die("gzip failed");
-  return {elapsed, usage.ru_maxrss};
-}
-
-Timed run_buffer_compressor(watcher::SessionBuffer& buffer, watcher::BufferFiles files,
-                            fs::path& copy) {
-  reset_peak_rss();
-  const long before = peak_rss_kib();
-  const auto start = std::chrono::steady_clock::now();
-  auto made = watcher::compress_session_buffer(buffer, files);
-  const auto elapsed = Seconds(std::chrono::steady_clock::now() - start).count();
-  if (!made)
-    die("the buffer's compressor failed");
-  copy = *made;
-  return {elapsed, peak_rss_kib() - before};
+Round measure(const fs::path& folder, const fs::path& file) {
+  Round best;
+  best.ours.seconds = best.gzip.seconds = 1e9;
+  // Alternating, so that neither side alone enjoys a warm cache.
+  for (int round = 0; round < 2; ++round) {
+    auto ours = bench::run_measured(folder, {bench::self_path(), "--compress", file, folder});
+    fs::path copy = ours.out.substr(0, ours.out.find('\n'));
+    best.ours_bytes = fs::file_size(copy);
+    fs::remove(copy);
+    if (ours.seconds < best.ours.seconds)
+      best.ours = ours;
+    const fs::path gz = folder / "gzip-6.gz";
+    auto gzip = bench::run_measured(folder, {"/usr/bin/gzip", "-6", "-c", file}, gz);
+    best.gzip_bytes = fs::file_size(gz);
+    fs::remove(gz);
+    if (gzip.seconds < best.gzip.seconds)
+      best.gzip = gzip;
+  }
+  return best;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double megabytes = argc > 1 ? std::atof(argv[1]) : 200.0;
-  const auto target_bytes = static_cast<std::uintmax_t>(megabytes * 1e6);
+  if (argc == 4 && std::string(argv[1]) == "--compress")
+    return compress_once(argv[2], argv[3]);
 
+  const double megabytes = argc > 1 ? std::atof(argv[1]) : 200.0;
   auto folder = platform::PrivateTempDir().get();
   if (!folder)
-    die("no temporary folder: " + folder.error().message());
-  platform::PrivateTempDir temp(*folder);
-  support::SystemClock clock;
-  watcher::BufferFiles files{temp, clock};
+    bench::die("no temporary folder: " + folder.error().message());
+  const auto lines = bench::sample_lines();
 
-  const auto lines = sample_lines();
-  watcher::SessionBuffer buffer;
-  buffer.header_lines = {lines.front()};
-  watcher::create_session_buffer(buffer, watcher::BufferKind::kRaid, files);
-  if (!buffer.writer)
-    die("cannot create the session buffer");
-
-  std::uintmax_t written = 0;
-  const auto write_start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; written < target_bytes; ++i) {
-    const auto& line = lines[i % lines.size()];
-    watcher::write_buffer_line(buffer, line);
-    written += line.size() + 1;
+  std::printf("cores: %u, compressor threads: %u, load average at start: %s", bench::cores(),
+              support::default_gzip_threads(), bench::load_average().c_str());
+  std::vector<std::pair<double, Round>> results;
+  for (const double mb : {megabytes / 4, megabytes}) {
+    const fs::path file = bench::write_buffer_file(
+        *folder, lines, static_cast<std::uint64_t>(mb * 1e6), "buffer.log");
+    const double size_mb = static_cast<double>(fs::file_size(file)) / 1e6;
+    results.emplace_back(size_mb, measure(*folder, file));
+    fs::remove(file);
   }
-  (void)buffer.writer->flush();
-  const double write_seconds = Seconds(std::chrono::steady_clock::now() - write_start).count();
-  const fs::path source = *buffer.temp_path;
-  const auto source_size = fs::file_size(source);
-
-  // Two rounds each, alternating, so that neither side alone enjoys a warm cache.
-  Timed ours{1e9, 0}, theirs{1e9, 0};
-  fs::path copy;
-  const fs::path gzip_out = *folder / "gzip-6.gz";
-  for (int round = 0; round < 2; ++round) {
-    const Timed a = run_buffer_compressor(buffer, files, copy);
-    if (a.seconds < ours.seconds)
-      ours = a;
-    if (round == 0)
-      fs::remove(copy);
-    const Timed b = run_gzip(source, gzip_out);
-    if (b.seconds < theirs.seconds)
-      theirs = b;
-  }
-
-  const double mb = static_cast<double>(source_size) / 1e6;
-  std::printf("session buffer: %.1f MB, %llu lines (written at %.0f MB/s)\n", mb,
-              static_cast<unsigned long long>(buffer.line_count), mb / write_seconds);
-  std::printf("buffer compressor: %6.2f s  %6.1f MB/s  %6.1f MB out  resident peak rose %ld KiB\n",
-              ours.seconds, mb / ours.seconds, static_cast<double>(fs::file_size(copy)) / 1e6,
-              ours.peak_kib);
-  std::printf("gzip -6:           %6.2f s  %6.1f MB/s  %6.1f MB out  whole process peak %ld KiB\n",
-              theirs.seconds, mb / theirs.seconds,
-              static_cast<double>(fs::file_size(gzip_out)) / 1e6, theirs.peak_kib);
-  std::printf("time ratio (buffer / gzip -6): %.3f (target <= 1: %s)\n",
-              ours.seconds / theirs.seconds, ours.seconds <= theirs.seconds ? "met" : "NOT met");
-
-  watcher::cleanup_session_buffer(buffer);
   std::error_code ignored;
   fs::remove_all(*folder, ignored);
+
+  for (const auto& [mb, r] : results) {
+    std::printf("\n%.1f MB session buffer\n", mb);
+    std::printf(
+        "  compressed copy: %6.2f s %7.1f MB/s (CPU %5.2f s) %7.2f MB out  peak RSS %6ld KiB\n",
+        r.ours.seconds, mb / r.ours.seconds, r.ours.cpu_seconds, r.ours_bytes / 1e6,
+        r.ours.peak_rss_kib);
+    std::printf(
+        "  gzip -6:         %6.2f s %7.1f MB/s (CPU %5.2f s) %7.2f MB out  peak RSS %6ld KiB\n",
+        r.gzip.seconds, mb / r.gzip.seconds, r.gzip.cpu_seconds, r.gzip_bytes / 1e6,
+        r.gzip.peak_rss_kib);
+    std::printf("  speed: %.2f x gzip -6; size: %+.2f%% against gzip -6\n",
+                r.gzip.seconds / r.ours.seconds,
+                100.0 * (static_cast<double>(r.ours_bytes) / r.gzip_bytes - 1));
+  }
+  const Round& full = results.back().second;
+  const Round& quarter = results.front().second;
+  const double speed = full.gzip.seconds / full.ours.seconds;
+  const double size = std::abs(static_cast<double>(full.ours_bytes) / full.gzip_bytes - 1);
+  const long rss_rise = full.ours.peak_rss_kib - quarter.ours.peak_rss_kib;
+  std::printf(
+      "\ntargets at %.0f MB: speed >= 3x: %s; size within 1%%: %s; peak RSS %+ld KiB "
+      "from a quarter of the size (flat): %s\n",
+      results.back().first, speed >= 3 ? "met" : "NOT met", size <= 0.01 ? "met" : "NOT met",
+      rss_rise, std::labs(rss_rise) < 4096 ? "met" : "NOT met");
   return 0;
 }

@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   xvfb xauth x11-utils dbus-x11
   chromium minisign
+  time
 )
 
 # Node.js drives the browser tests; a machine may already carry its own build

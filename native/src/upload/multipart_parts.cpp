@@ -69,8 +69,8 @@ support::Result<std::string> attempt_part(PartsRun& run, const PartPresignedUrl&
     return support::fail(std::move(size.error()));
   if (*size < range.offset + range.length)
     return support::fail("failed to fill whole buffer");
-  auto response = run.job.http.send(storage_put(
-      entry.upload_url, {run.job.path, range.offset, range.length}, run.stop.get_token()));
+  auto response = run.job.http.send(
+      log_put(entry.upload_url, {run.job.path, range.offset, range.length}, run.stop.get_token()));
   if (!response)
     return support::fail(std::move(response.error()).context("Failed to upload part to S3"));
   if (!response->success())

@@ -63,7 +63,7 @@ support::Result<void> put_whole_file(FileUploader& uploader, const ChosenFile& f
   if (!size)
     return support::fail(std::move(size.error()));
   log()->info("Uploading {} bytes to S3...", *size);
-  auto response = uploader.http.send(storage_put(url, {file.path, 0, *size}));
+  auto response = uploader.http.send(log_put(url, {file.path, 0, *size}));
   if (!response)
     return support::fail(std::move(response.error()).context("Failed to upload to S3"));
   if (!response->success())

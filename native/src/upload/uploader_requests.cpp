@@ -2,6 +2,7 @@
 
 #include "support/http_status.h"
 #include "support/utf8.h"
+#include "upload/storage_put.h"
 
 namespace quillmar::upload {
 
@@ -20,19 +21,10 @@ support::HttpRequest backend_request(std::string_view method, const std::string&
   return request;
 }
 
-support::HttpRequest storage_put(const std::string& url, support::FileRange body,
-                                 std::stop_token cancel) {
-  support::HttpRequest request;
-  request.method = "PUT";
-  request.url = url;
-  request.headers.emplace_back("Content-Type", std::string(kLogContentType));
-  request.body = std::move(body);
-  request.timeout = std::chrono::milliseconds::zero();
-  request.connect_timeout = kStorageConnectTimeout;
-  request.stall_limit = kStorageStallLimit;
-  request.cancel = std::move(cancel);
-  request.keep_head_on_body_failure = true;
-  return request;
+support::HttpRequest log_put(const std::string& url, support::FileRange body,
+                             std::stop_token cancel) {
+  return storage_put(url, std::move(body), {{"Content-Type", std::string(kLogContentType)}},
+                     std::move(cancel));
 }
 
 support::Error status_failure(std::string_view what, const support::HttpResponse& response) {

@@ -1,25 +1,27 @@
 #include "watcher/session_buffer.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
-#include "support/gzip.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/files.h"
+#include "support/log_text.h"
 #include "support/logging.h"
+#include "support/parallel_gzip.h"
 #include "support/utf8.h"
 #include "watcher/calendar.h"
 
 namespace quillmar::watcher {
 namespace {
 
-// Lines are handed to the compressor in slices of this size rather than one by one.
-constexpr std::size_t kCompressSliceBytes = 64 * 1024;
+// The compressed copy is written in pieces of this size.
+constexpr std::size_t kCopyWriteBufferBytes = 64 * 1024;
 
 auto log() {
   return support::logger(support::targets::kLogWatcher);
-}
-
-bool file_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
 }
 
 void flush_quietly(SessionBuffer& buffer) {
@@ -34,35 +36,41 @@ support::Result<std::filesystem::path> temp_file(BufferFiles files, const std::s
   return *folder / name;
 }
 
-// Streams the buffer file into the compressor, skipping lines that are not valid
-// UTF-8. Gives the message to log on failure.
-std::optional<std::string> compress_lines(const std::filesystem::path& source,
-                                          support::GzipFileWriter& gz) {
-  auto reader = LineFileReader::open(source);
-  if (!reader)
-    return "Failed to open temp file for compression: " + reader.error().message();
-  std::string slice;
-  slice.reserve(kCompressSliceBytes + 4096);
-  const auto write_slice = [&]() -> bool {
-    const bool ok = slice.empty() || gz.write(slice).has_value();
-    slice.clear();
-    return ok;
-  };
-  for (;;) {
-    auto line = reader->next();
-    if (!line)
-      return "Failed to read temp file for compression: " + line.error().message();
-    if (!*line)
-      break;
-    if (!support::is_valid_utf8(**line))
-      continue;
-    slice.append(**line);
-    slice.push_back('\n');
-    if (slice.size() >= kCompressSliceBytes && !write_slice())
-      return "Failed to write line to gz file";
-  }
-  if (!write_slice())
+// Compresses the header lines and the buffer file's valid lines into the open copy
+// through a write buffer. Gives the message to log on failure.
+std::optional<std::string> compress_into(SessionBuffer& buffer, int fd) {
+  // Without a buffer file the copy holds the header lines alone.
+  auto text = support::LogTextReader::open(buffer.header_lines, buffer.temp_path,
+                                           support::LineEnds::kAfterEach);
+  if (!text)
+    return "Failed to open temp file for compression: " + text.error().message();
+  bool read_failed = false;
+  std::string pending;
+  pending.reserve(kCopyWriteBufferBytes);
+  auto compressed = support::parallel_gzip(
+      [&](std::span<char> out) {
+        auto got = text->read(out);
+        read_failed = !got;
+        return got;
+      },
+      [&](std::string_view piece) -> support::Result<void> {
+        if (pending.size() + piece.size() > kCopyWriteBufferBytes) {
+          auto written = support::write_all(fd, pending);
+          pending.clear();
+          if (!written)
+            return written;
+        }
+        if (piece.size() >= kCopyWriteBufferBytes)
+          return support::write_all(fd, piece);
+        pending.append(piece);
+        return {};
+      });
+  if (!compressed && read_failed)
+    return "Failed to read temp file for compression: " + compressed.error().message();
+  if (!compressed)
     return "Failed to write line to gz file";
+  if (auto written = support::write_all(fd, pending); !written)
+    return "Failed to finish gz compression: " + written.error().message();
   return std::nullopt;
 }
 
@@ -91,7 +99,7 @@ void create_session_buffer(SessionBuffer& buffer, BufferKind kind, BufferFiles f
     return;
   }
   log()->info("Created buffer temp file: {}", support::log_quoted(path->string()));
-  auto writer = LineFileWriter::create(*path);
+  auto writer = support::LineFileWriter::create(*path);
   if (writer)
     buffer.writer.emplace(std::move(*writer));
   else
@@ -116,7 +124,7 @@ std::vector<std::string> read_buffer_lines(SessionBuffer& buffer) {
   if (!buffer.temp_path)
     return lines;
   // A missing file fails to open like any other: the header lines alone.
-  auto reader = LineFileReader::open(*buffer.temp_path);
+  auto reader = support::LineFileReader::open(*buffer.temp_path);
   if (!reader)
     return lines;
   for (;;) {
@@ -139,28 +147,41 @@ std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buff
     log()->error("Failed to create gz temp file: {}", path.error().message());
     return std::nullopt;
   }
-  auto gz = support::GzipFileWriter::create(*path);
-  if (!gz) {
-    log()->error("Failed to create gz temp file: {}", gz.error().message());
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const std::string reason = support::errno_text(errno);
+    log()->error("Failed to create gz temp file: {}", reason);
     return std::nullopt;
   }
-  for (const auto& header : buffer.header_lines) {
-    if (!gz->write(header) || !gz->write("\n")) {
-      log()->error("Failed to write header to gz file");
-      return std::nullopt;
-    }
-  }
-  if (buffer.temp_path && file_exists(*buffer.temp_path)) {
-    if (auto failure = compress_lines(*buffer.temp_path, *gz)) {
-      log()->error("{}", *failure);
-      return std::nullopt;
-    }
-  }
-  if (auto finished = gz->finish(); !finished) {
-    log()->error("Failed to finish gz compression: {}", finished.error().message());
+  auto failure = compress_into(buffer, fd);
+  const bool closed = ::close(fd) == 0;
+  if (!failure && !closed)
+    failure = "Failed to finish gz compression: " + support::errno_text(errno);
+  if (failure) {
+    log()->error("{}", *failure);
     return std::nullopt;
   }
   return std::move(*path);
+}
+
+std::optional<std::filesystem::path> take_session_buffer_file(SessionBuffer& buffer,
+                                                              BufferFiles files) {
+  buffer.writer.reset();
+  if (!buffer.temp_path)
+    return std::nullopt;
+  std::filesystem::path taken = std::move(*buffer.temp_path);
+  buffer.temp_path.reset();
+  buffer.line_count = 0;
+  const std::filesystem::path renamed =
+      taken.parent_path() /
+      ("quillmar_upload_" + format_utc_compact(files.clock.now_utc_ms(), true) + ".log");
+  if (std::rename(taken.c_str(), renamed.c_str()) == 0 || errno == ENOENT)
+    return renamed;
+  // Kept under its old name: still the new owner's, only not safe from a buffer made
+  // again within the same second.
+  const std::string reason = support::errno_text(errno);
+  log()->error("Failed to hand over buffer file: {}", reason);
+  return taken;
 }
 
 void cleanup_session_buffer(SessionBuffer& buffer) {

@@ -9,7 +9,7 @@
 
 #include "platform/private_temp_dir.h"
 #include "support/clock.h"
-#include "watcher/line_file.h"
+#include "support/line_file.h"
 
 namespace quillmar::watcher {
 
@@ -33,7 +33,7 @@ struct SessionBuffer {
   // never counted.
   std::vector<std::string> header_lines;
   std::optional<std::filesystem::path> temp_path;
-  std::optional<LineFileWriter> writer;
+  std::optional<support::LineFileWriter> writer;
   std::uint64_t line_count = 0;
 };
 
@@ -52,6 +52,14 @@ std::vector<std::string> read_buffer_lines(SessionBuffer& buffer);
 // nullopt; the buffer is left as it was.
 std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buffer,
                                                              BufferFiles files);
+// Hands the buffer's file over to a new owner (a key's upload), who deletes it: the
+// writer is flushed and closed, the file renamed to
+// "quillmar_upload_<%Y%m%d_%H%M%S><millis>.log" (so that a buffer made again within the
+// same second cannot truncate it), and the buffer left empty with its header lines.
+// Gives the new path (no file there when the buffer's file was never made), or nullopt
+// when the buffer had no path.
+std::optional<std::filesystem::path> take_session_buffer_file(SessionBuffer& buffer,
+                                                              BufferFiles files);
 // Closes and deletes the file; the header lines stay.
 void cleanup_session_buffer(SessionBuffer& buffer);
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "support/line_file.h"
 #include "support/utf8.h"
-#include "watcher/line_file.h"
 
 namespace quillmar::watcher {
 namespace {
@@ -89,7 +89,7 @@ WowFlavor flavor_from_path(const std::filesystem::path& path) {
 }
 
 WowFlavor detect_flavor(const std::filesystem::path& path) {
-  if (auto reader = LineFileReader::open(path)) {
+  if (auto reader = support::LineFileReader::open(path)) {
     for (int read = 0; read < kHeaderLines; ++read) {
       auto line = reader->next();
       if (!line || !*line)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "testing/gunzip.h"
-#include "testing/sandbox.h"
 
 namespace quillmar::support {
 namespace {
@@ -25,29 +24,22 @@ TEST(GzipTest, BytesRoundTripInOneMember) {
   auto [back, members] = gunzip(*packed);
   EXPECT_EQ(back, data);
   EXPECT_EQ(members, 1);
+  // What the worst case reserved is given back.
+  EXPECT_EQ(packed->capacity(), packed->size());
   EXPECT_EQ(gunzip(*gzip_bytes("")).first, "");
 }
 
-TEST(GzipTest, FileWriterStreamsOneMember) {
-  testing::Sandbox box;
-  auto writer = GzipFileWriter::create(box / "out.gz");
-  ASSERT_TRUE(writer);
-  std::string expected;
-  for (int i = 0; i < 5000; ++i) {
-    const std::string line = "chunk " + std::to_string(i) + "\n";
-    expected += line;
-    ASSERT_TRUE(writer->write(line));
+TEST(GzipTest, IncompressibleBytesOutgrowTheFirstGuess) {
+  std::string data;
+  std::uint32_t x = 1;
+  for (int i = 0; i < 300000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    data.push_back(static_cast<char>(x >> 24));
   }
-  ASSERT_TRUE(writer->finish());
-  EXPECT_FALSE(writer->write("late"));
-  auto [back, members] = gunzip(box.read("out.gz"));
-  EXPECT_EQ(back, expected);
-  EXPECT_EQ(members, 1);
-}
-
-TEST(GzipTest, FileWriterReportsAnUnwritablePlace) {
-  testing::Sandbox box;
-  EXPECT_FALSE(GzipFileWriter::create(box / "missing" / "out.gz"));
+  auto packed = gzip_bytes(data);
+  ASSERT_TRUE(packed);
+  EXPECT_GT(packed->size(), data.size());
+  EXPECT_EQ(gunzip(*packed).first, data);
 }
 
 }  // namespace

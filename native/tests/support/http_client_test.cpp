@@ -167,6 +167,11 @@ TEST(HttpClientTest, AZeroTimeOutLiftsTheClientsAndAStallLimitEndsAStalledTransf
   auto unlimited = slow.send({.url = server.url("/slow"), .timeout = 0ms});
   ASSERT_TRUE(unlimited) << unlimited.error().message();
   EXPECT_EQ(unlimited->body, "late");
+  // A wait shorter than the stall period is no stall.
+  auto patient =
+      slow.send({.url = server.url("/slow"), .timeout = 0ms, .stall_limit = StallLimit{1024, 5s}});
+  ASSERT_TRUE(patient) << patient.error().message();
+  EXPECT_EQ(patient->body, "late");
 
   // Nothing moves for longer than the stall period: the transfer ends although no
   // whole-request time-out applies.

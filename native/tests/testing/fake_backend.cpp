@@ -19,6 +19,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr const char* kSetAsideEncoding = "X-Fake-Set-Aside-Content-Encoding";
+
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -159,6 +161,17 @@ FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
   // stopping the server waits for an idle one.
   server_->set_keep_alive_max_count(1000);
   server_->set_keep_alive_timeout(1);
+  // Storage keeps the bytes it was sent: cpp-httplib would decode a body sent with
+  // Content-Encoding before any handler sees it, so the header is set aside here (the
+  // request is not const where the server keeps it) and put back when it is recorded.
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    if (req.has_header("Content-Encoding")) {
+      auto& request = const_cast<httplib::Request&>(req);
+      request.set_header(kSetAsideEncoding, req.get_header_value("Content-Encoding"));
+      request.headers.erase("Content-Encoding");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   port_ = static_cast<std::uint16_t>(server_->bind_to_any_port("127.0.0.1"));
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running())
@@ -396,7 +409,7 @@ RecordedRequest FakeBackend::record(const httplib::Request& req, std::string bod
         name == "LOCAL_PORT") {
       continue;
     }
-    request.headers.emplace_back(name, value);
+    request.headers.emplace_back(name == kSetAsideEncoding ? "Content-Encoding" : name, value);
   }
   request.body = std::move(body);
   request.body_size = body_size;

@@ -250,6 +250,51 @@ TEST_F(SessionBufferTest, CompressionFailuresGiveNoCopy) {
       logs.contains(spdlog::level::err, kTarget,
                     "Failed to finish gz compression: No space left on device (os error 28)"));
   EXPECT_EQ(buffer.line_count, 1u);
+
+  // A copy too large for the write buffer fails while it is written.
+  std::uint32_t x = 1;
+  for (int i = 0; i < 2000; ++i) {
+    std::string noise;
+    for (int k = 0; k < 100; ++k) {
+      x = x * 1664525u + 1013904223u;
+      noise.push_back(static_cast<char>('a' + (x >> 28)));
+    }
+    write_buffer_line(buffer, noise);
+  }
+  EXPECT_EQ(compress_session_buffer(buffer, files), std::nullopt);
+  EXPECT_TRUE(logs.contains(spdlog::level::err, kTarget, "Failed to write line to gz file"));
+}
+
+TEST_F(SessionBufferTest, TakingTheFileHandsItOver) {
+  buffer.header_lines = {"header"};
+  EXPECT_EQ(take_session_buffer_file(buffer, files), std::nullopt);
+
+  create_session_buffer(buffer, BufferKind::kMythicPlus, files);
+  write_buffer_line(buffer, "one");
+  write_buffer_line(buffer, "two");
+  const auto taken = take_session_buffer_file(buffer, files);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, box / "quillmar_upload_20250422_201532123.log");
+  EXPECT_EQ(box.read(taken->filename().string()), "one\ntwo\n");
+  EXPECT_EQ(buffer.temp_path, std::nullopt);
+  EXPECT_FALSE(buffer.writer);
+  EXPECT_EQ(buffer.line_count, 0u);
+  EXPECT_THAT(buffer.header_lines, ElementsAre("header"));
+
+  // A new key within the same second leaves the taken file alone.
+  create_session_buffer(buffer, BufferKind::kMythicPlus, files);
+  write_buffer_line(buffer, "next key");
+  cleanup_session_buffer(buffer);
+  EXPECT_EQ(box.read(taken->filename().string()), "one\ntwo\n");
+
+  // A buffer whose file was never made hands over a path with nothing there.
+  platform::PrivateTempDir missing{box / "missing"};
+  create_session_buffer(buffer, BufferKind::kMythicPlus, {missing, clock});
+  clock.advance(std::chrono::milliseconds(1));
+  const auto nothing = take_session_buffer_file(buffer, files);
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(*nothing, box / "missing" / "quillmar_upload_20250422_201532124.log");
+  EXPECT_FALSE(fs::exists(*nothing));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "watcher/line_file.h"
+#include "support/line_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "support/files.h"
 
-namespace quillmar::watcher {
+namespace quillmar::support {
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
@@ -44,14 +44,14 @@ void LineFileWriter::close() {
   fd_ = -1;
 }
 
-support::Result<LineFileWriter> LineFileWriter::create(const std::filesystem::path& path) {
+Result<LineFileWriter> LineFileWriter::create(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)
-    return support::fail(support::errno_text(errno));
+    return fail(errno_text(errno));
   return LineFileWriter(fd);
 }
 
-support::Result<void> LineFileWriter::write_line(std::string_view line) {
+Result<void> LineFileWriter::write_line(std::string_view line) {
   const std::size_t size = line.size() + 1;
   if (buffer_.size() + size > kBufferBytes) {
     if (auto flushed = flush(); !flushed)
@@ -59,19 +59,19 @@ support::Result<void> LineFileWriter::write_line(std::string_view line) {
   }
   if (size > kBufferBytes) {
     // Too long for the buffer: straight to the file.
-    if (auto written = support::write_all(fd_, line); !written)
+    if (auto written = write_all(fd_, line); !written)
       return written;
-    return support::write_all(fd_, "\n");
+    return write_all(fd_, "\n");
   }
   buffer_.insert(buffer_.end(), line.begin(), line.end());
   buffer_.push_back('\n');
   return {};
 }
 
-support::Result<void> LineFileWriter::flush() {
+Result<void> LineFileWriter::flush() {
   if (fd_ < 0 || buffer_.empty())
     return {};
-  auto written = support::write_all(fd_, std::string_view(buffer_.data(), buffer_.size()));
+  auto written = write_all(fd_, std::string_view(buffer_.data(), buffer_.size()));
   // What the file did not take is dropped with the failure, so that one bad write
   // cannot fail every later line.
   buffer_.clear();
@@ -109,14 +109,14 @@ LineFileReader::~LineFileReader() {
     ::close(fd_);
 }
 
-support::Result<LineFileReader> LineFileReader::open(const std::filesystem::path& path) {
+Result<LineFileReader> LineFileReader::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    return support::fail(support::errno_text(errno));
+    return fail(errno_text(errno));
   return LineFileReader(fd);
 }
 
-support::Result<std::optional<std::string_view>> LineFileReader::next() {
+Result<std::optional<std::string_view>> LineFileReader::next() {
   if (carry_handed_out_) {
     carry_.clear();
     carry_handed_out_ = false;
@@ -144,11 +144,11 @@ support::Result<std::optional<std::string_view>> LineFileReader::next() {
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      return support::fail(support::errno_text(errno));
+      return fail(errno_text(errno));
     }
     end_ = static_cast<std::size_t>(n);
     at_end_ = n == 0;
   }
 }
 
-}  // namespace quillmar::watcher
+}  // namespace quillmar::support

@@ -8,7 +8,7 @@
 
 #include "support/error.h"
 
-namespace quillmar::watcher {
+namespace quillmar::support {
 
 // Appends lines to a file through a buffer of fixed size, so that memory does not grow
 // with the file. Closing flushes; errors of the final flush are dropped.
@@ -17,15 +17,15 @@ class LineFileWriter {
   static constexpr std::size_t kBufferBytes = 8192;
 
   // Creates the file for writing, truncating an existing one.
-  static support::Result<LineFileWriter> create(const std::filesystem::path& path);
+  static Result<LineFileWriter> create(const std::filesystem::path& path);
 
   LineFileWriter(LineFileWriter&& other) noexcept;
   LineFileWriter& operator=(LineFileWriter&& other) noexcept;
   ~LineFileWriter();
 
   // Writes the line and a line feed. On failure nothing of the line is kept.
-  support::Result<void> write_line(std::string_view line);
-  support::Result<void> flush();
+  Result<void> write_line(std::string_view line);
+  Result<void> flush();
 
  private:
   explicit LineFileWriter(int fd);
@@ -39,14 +39,14 @@ class LineFileWriter {
 // gathered separately. Line feeds are removed; a last line without one still counts.
 class LineFileReader {
  public:
-  static support::Result<LineFileReader> open(const std::filesystem::path& path);
+  static Result<LineFileReader> open(const std::filesystem::path& path);
 
   LineFileReader(LineFileReader&& other) noexcept;
   LineFileReader& operator=(LineFileReader&& other) noexcept;
   ~LineFileReader();
 
   // The next line, valid until the next call; nullopt at the end of the file.
-  support::Result<std::optional<std::string_view>> next();
+  Result<std::optional<std::string_view>> next();
 
  private:
   explicit LineFileReader(int fd);
@@ -60,4 +60,4 @@ class LineFileReader {
   bool carry_handed_out_ = false;
 };
 
-}  // namespace quillmar::watcher
+}  // namespace quillmar::support
