@@ -14,7 +14,9 @@ namespace quillmar::watcher {
 // with the file. Closing flushes; errors of the final flush are dropped.
 class LineFileWriter {
  public:
-  static constexpr std::size_t kBufferBytes = 8192;
+  // Every line of a raid passes through here: 64 KiB writes cost an eighth of the system
+  // calls of 8 KiB ones, which the line intake's speed depends on.
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
 
   // Creates the file for writing, truncating an existing one.
   static support::Result<LineFileWriter> create(const std::filesystem::path& path);

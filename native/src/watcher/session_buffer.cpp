@@ -12,6 +12,7 @@ namespace {
 
 // Lines are handed to the compressor in slices of this size rather than one by one.
 constexpr std::size_t kCompressSliceBytes = 64 * 1024;
+constexpr std::int64_t kMaxNameAttempts = 1000;
 
 auto log() {
   return support::logger(support::targets::kLogWatcher);
@@ -64,6 +65,34 @@ std::optional<std::string> compress_lines(const std::filesystem::path& source,
   if (!write_slice())
     return "Failed to write line to gz file";
   return std::nullopt;
+}
+
+bool holds_regular_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// A new file for a compressed copy, named after the present millisecond. A copy made
+// earlier in the same millisecond may still wait for its upload: the next free
+// millisecond names this one instead of overwriting it. (Copies are made one at a
+// time, under the session-state lock.)
+support::Result<std::pair<std::filesystem::path, support::GzipFileWriter>> new_compressed_copy(
+    BufferFiles files) {
+  const std::int64_t now = files.clock.now_utc_ms();
+  std::int64_t millis = now;
+  for (;;) {
+    auto path = temp_file(files, "quillmar_upload_" + format_utc_compact(millis, true) + ".gz");
+    if (!path)
+      return std::unexpected(std::move(path.error()));
+    if (holds_regular_file(*path) && millis - now < kMaxNameAttempts) {
+      ++millis;
+      continue;
+    }
+    auto gz = support::GzipFileWriter::create(*path);
+    if (!gz)
+      return std::unexpected(std::move(gz.error()));
+    return std::pair{std::move(*path), std::move(*gz)};
+  }
 }
 
 }  // namespace
@@ -132,35 +161,29 @@ std::vector<std::string> read_buffer_lines(SessionBuffer& buffer) {
 std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buffer,
                                                              BufferFiles files) {
   flush_quietly(buffer);
-  const std::string name =
-      "quillmar_upload_" + format_utc_compact(files.clock.now_utc_ms(), true) + ".gz";
-  auto path = temp_file(files, name);
-  if (!path) {
-    log()->error("Failed to create gz temp file: {}", path.error().message());
+  auto made = new_compressed_copy(files);
+  if (!made) {
+    log()->error("Failed to create gz temp file: {}", made.error().message());
     return std::nullopt;
   }
-  auto gz = support::GzipFileWriter::create(*path);
-  if (!gz) {
-    log()->error("Failed to create gz temp file: {}", gz.error().message());
-    return std::nullopt;
-  }
+  auto& [path, gz] = *made;
   for (const auto& header : buffer.header_lines) {
-    if (!gz->write(header) || !gz->write("\n")) {
+    if (!gz.write(header) || !gz.write("\n")) {
       log()->error("Failed to write header to gz file");
       return std::nullopt;
     }
   }
   if (buffer.temp_path && file_exists(*buffer.temp_path)) {
-    if (auto failure = compress_lines(*buffer.temp_path, *gz)) {
+    if (auto failure = compress_lines(*buffer.temp_path, gz)) {
       log()->error("{}", *failure);
       return std::nullopt;
     }
   }
-  if (auto finished = gz->finish(); !finished) {
+  if (auto finished = gz.finish(); !finished) {
     log()->error("Failed to finish gz compression: {}", finished.error().message());
     return std::nullopt;
   }
-  return std::move(*path);
+  return std::move(path);
 }
 
 void cleanup_session_buffer(SessionBuffer& buffer) {

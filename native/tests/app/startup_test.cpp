@@ -103,7 +103,7 @@ TEST(StartupTest, TheWatcherReceivesItsHandles) {
   ASSERT_TRUE(app_setup(shell, state, services));
   runtime.shutdown();
   auto watcher = state->log_watcher->lock();
-  EXPECT_EQ(watcher->app, shell);
+  EXPECT_EQ(watcher->app_handle, shell);
 }
 
 TEST(StartupTest, SetupStartsTheProcessMonitorAndTheUpdateChecker) {
