@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
   }
 
   const double mb = static_cast<double>(source_size) / 1e6;
+  std::printf("cores: %u\n", std::thread::hardware_concurrency());
   std::printf("session buffer: %.1f MB, %llu lines (written at %.0f MB/s)\n", mb,
               static_cast<unsigned long long>(buffer.line_count), mb / write_seconds);
   std::printf("buffer compressor: %6.2f s  %6.1f MB/s  %6.1f MB out  resident peak rose %ld KiB\n",

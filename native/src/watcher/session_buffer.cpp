@@ -144,6 +144,7 @@ std::vector<std::string> read_buffer_lines(SessionBuffer& buffer) {
   std::vector<std::string> lines = buffer.header_lines;
   if (!buffer.temp_path)
     return lines;
+  lines.reserve(lines.size() + buffer.line_count);
   // A missing file fails to open like any other: the header lines alone.
   auto reader = LineFileReader::open(*buffer.temp_path);
   if (!reader)
