@@ -9,6 +9,7 @@
 #include "app/sign_in_hooks.h"
 #include "app/tray.h"
 #include "app/update_checker.h"
+#include "app/watcher_wiring.h"
 #include "app/windows.h"
 #include "backend/auth_tasks.h"
 #include "config/build_config.h"
@@ -37,15 +38,15 @@ void wire_watcher_handles_task(Services& services, Shared<watcher::LogWatcher> l
                                Shared<model::SettingsManager> settings) {
   services.runtime.spawn("wire_watcher", [log_watcher, api_client, settings] {
     auto watcher = log_watcher->lock();
-    watcher->api_client = api_client;
-    watcher->settings = settings;
+    watcher->api_client_handle = api_client;
+    watcher->settings_handle = settings;
   });
 }
 
 void store_app_handle_in_watcher_task(Services& services, Shared<watcher::LogWatcher> log_watcher,
                                       shell::AppHandle app) {
   services.runtime.spawn("store_app_handle",
-                         [log_watcher, app] { log_watcher->lock()->app = app; });
+                         [log_watcher, app] { log_watcher->lock()->app_handle = app; });
 }
 
 void start_process_monitor_task(Services& services, Shared<ProcessMonitor> process_monitor,
@@ -117,6 +118,7 @@ void run(RunOptions options) {
                                {.clock = &options.clock, .open_browser = options.open_browser});
   Services services{options.runtime, options.clock, options.addresses, platform::PrivateTempDir(),
                     options.autostart};
+  wire_watcher_services(*state->log_watcher->lock(), services);
   wire_watcher_handles_task(services, state->log_watcher, state->api_client, state->settings);
   state->watcher_status = make_shared_guarded<WatcherStatus>();
 

@@ -78,7 +78,9 @@ Result<void> LineFileWriter::flush() {
   return written;
 }
 
-LineFileReader::LineFileReader(int fd) : fd_(fd), buffer_(kReadBufferBytes) {}
+// The buffer is left uninitialised: only bytes read into it are ever looked at.
+LineFileReader::LineFileReader(int fd)
+    : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kReadBufferBytes)) {}
 
 LineFileReader::LineFileReader(LineFileReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -122,7 +124,7 @@ Result<std::optional<std::string_view>> LineFileReader::next() {
     carry_handed_out_ = false;
   }
   for (;;) {
-    const char* start = buffer_.data() + begin_;
+    const char* start = buffer_.get() + begin_;
     if (const auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_))) {
       const auto length = static_cast<std::size_t>(feed - start);
       begin_ += length + 1;
@@ -140,7 +142,7 @@ Result<std::optional<std::string_view>> LineFileReader::next() {
       carry_handed_out_ = true;
       return std::optional<std::string_view>(carry_);
     }
-    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    const ssize_t n = ::read(fd_, buffer_.get(), kReadBufferBytes);
     if (n < 0) {
       if (errno == EINTR)
         continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,9 @@ namespace quillmar::support {
 // with the file. Closing flushes; errors of the final flush are dropped.
 class LineFileWriter {
  public:
-  static constexpr std::size_t kBufferBytes = 8192;
+  // Every line of a raid passes through here: 64 KiB writes cost an eighth of the system
+  // calls of 8 KiB ones, which the line intake's speed depends on.
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
 
   // Creates the file for writing, truncating an existing one.
   static Result<LineFileWriter> create(const std::filesystem::path& path);
@@ -52,7 +55,7 @@ class LineFileReader {
   explicit LineFileReader(int fd);
 
   int fd_ = -1;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;

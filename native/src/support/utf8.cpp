@@ -1,6 +1,7 @@
 #include "support/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quillmar::support {
 namespace {
@@ -45,13 +46,24 @@ std::size_t sequence_length(std::string_view bytes, std::size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Fast path over ASCII runs: the common case for combat-log lines.
-    if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
+  while (i < size) {
+    // ASCII, the common case of combat-log lines, sixteen bytes at a time.
+    while (i + 16 <= size) {
+      std::uint64_t a, b;
+      std::memcpy(&a, data + i, 8);
+      std::memcpy(&b, data + i + 8, 8);
+      if (((a | b) & kHighBits) != 0)
+        break;
+      i += 16;
     }
+    while (i < size && static_cast<std::uint8_t>(data[i]) < 0x80)
+      ++i;
+    if (i == size)
+      break;
     const std::size_t length = sequence_length(bytes, i);
     if (length == 0)
       return false;

@@ -1,7 +1,19 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
 #include "shell/shell.h"
+#include "support/clock.h"
 #include "support/guarded.h"
+#include "watcher/intake_context.h"
+#include "watcher/pull_tracker.h"
+#include "watcher/session_buffer.h"
+#include "watcher/watcher_services.h"
+#include "watcher/watcher_state.h"
+#include "watcher/wow_flavor.h"
 
 namespace quillmar::model {
 struct SettingsManager;
@@ -12,12 +24,57 @@ struct ApiClient;
 
 namespace quillmar::watcher {
 
-// The one combat-log watcher. It works without the application handle and the
-// backend and settings handles until start-up has stored them.
+// A handle on the change notifications of one folder (the workers' own header). While
+// it lives its events flow into its channel; dropping it closes the channel.
+class FolderWatcher;
+
+// The one combat-log watcher. It lives behind its own lock (the outer lock, taken by
+// the commands and the start and stop); its plain members are touched only under it.
+// Its shared members have locks of their own: the workers and tasks hold copies of
+// their handles (intake_handles()) and never take the outer lock. A holder of the
+// outer lock may take any inner one, never the other way round.
 struct LogWatcher {
-  shell::AppHandle app;
-  support::Shared<backend::ApiClient> api_client;
-  support::Shared<model::SettingsManager> settings;
+  std::shared_ptr<FolderWatcher> change_watcher;    // feeds the line worker
+  std::shared_ptr<FolderWatcher> creation_watcher;  // feeds the file-switch worker
+  // Stored once by the setup hook; every event and activity entry needs it.
+  shell::AppHandle app_handle;
+  std::optional<std::filesystem::path> log_path;  // the file named at the last start
+  support::Shared<std::uint64_t> byte_position = support::make_shared_guarded<std::uint64_t>(0);
+  support::Shared<WatcherState> session_state = support::make_shared_guarded<WatcherState>();
+  support::Shared<bool> advanced_logging = support::make_shared_guarded<bool>(false);
+  support::Shared<SessionBuffer> mplus_buffer = support::make_shared_guarded<SessionBuffer>();
+  support::Shared<SessionBuffer> encounter_buffer = support::make_shared_guarded<SessionBuffer>();
+  support::Shared<SessionBuffer> raid_buffer = support::make_shared_guarded<SessionBuffer>();
+  support::Shared<std::optional<std::filesystem::path>> current_path =
+      support::make_shared_guarded<std::optional<std::filesystem::path>>();
+  support::Shared<PullTracker> tracker = support::make_shared_guarded<PullTracker>();
+  support::Shared<bool> is_replaying = support::make_shared_guarded<bool>(false);
+  support::Shared<bool> is_paused = support::make_shared_guarded<bool>(false);
+  // The steady time of the last modification of the current file; the time the
+  // services were wired until then.
+  support::Shared<support::Millis> last_activity = support::make_shared_guarded<support::Millis>(0);
+  support::Shared<bool> inactivity_warned = support::make_shared_guarded<bool>(false);
+  support::Shared<WorldMarkers> world_markers = support::make_shared_guarded<WorldMarkers>();
+  support::Shared<WowFlavor> current_flavor =
+      support::make_shared_guarded<WowFlavor>(WowFlavor::kRetail);
+  // Both stored once by the start-up task that wires the watcher; null until then.
+  support::Shared<backend::ApiClient> api_client_handle;
+  support::Shared<model::SettingsManager> settings_handle;
+  bool is_watching = false;
+  // Made by each start, cleared by the stop; null before the first start.
+  support::Shared<bool> inactivity_check_running;
+  // The last serial handed to a session; kept for the program's life, so that a task
+  // of an earlier watch never mistakes a later session for its own.
+  support::Shared<SessionSerial> last_session_serial =
+      support::make_shared_guarded<SessionSerial>(0);
+  // Null until the application core wires the watcher (wire_services).
+  std::shared_ptr<const WatcherServices> services;
+
+  // Stores the services and takes their clock's present as the last activity.
+  void wire_services(std::shared_ptr<const WatcherServices> wired);
+
+  // Copies of the shared handles, as the line worker and the session tasks use them.
+  IntakeHandles intake_handles() const;
 };
 
 }  // namespace quillmar::watcher

@@ -19,6 +19,8 @@ namespace {
 
 // The compressed copy is written in pieces of this size.
 constexpr std::size_t kCopyWriteBufferBytes = 64 * 1024;
+// How many later milliseconds a handed-over file may be named after.
+constexpr std::int64_t kMaxNameAttempts = 1000;
 
 auto log() {
   return support::logger(support::targets::kLogWatcher);
@@ -74,6 +76,25 @@ std::optional<std::string> compress_into(SessionBuffer& buffer, int fd) {
   return std::nullopt;
 }
 
+// Hands a file over in `folder` under "quillmar_upload_<milliseconds><suffix>": `make`
+// creates the file at the path it is given and answers false with errno EEXIST when the
+// name is taken. A file made earlier in the same millisecond may still wait for its
+// upload, so the next free millisecond names this one instead of overwriting it.
+template <class Make>
+support::Result<std::filesystem::path> hand_over(const std::filesystem::path& folder,
+                                                 const support::Clock& clock,
+                                                 std::string_view suffix, Make make) {
+  const std::int64_t now = clock.now_utc_ms();
+  for (std::int64_t millis = now;; ++millis) {
+    auto path =
+        folder / ("quillmar_upload_" + format_utc_compact(millis, true) + std::string(suffix));
+    if (make(path))
+      return path;
+    if (errno != EEXIST || millis - now >= kMaxNameAttempts)
+      return support::fail(support::errno_text(errno));
+  }
+}
+
 }  // namespace
 
 std::string_view buffer_kind_text(BufferKind kind) {
@@ -123,6 +144,7 @@ std::vector<std::string> read_buffer_lines(SessionBuffer& buffer) {
   std::vector<std::string> lines = buffer.header_lines;
   if (!buffer.temp_path)
     return lines;
+  lines.reserve(lines.size() + buffer.line_count);
   // A missing file fails to open like any other: the header lines alone.
   auto reader = support::LineFileReader::open(*buffer.temp_path);
   if (!reader)
@@ -140,17 +162,25 @@ std::vector<std::string> read_buffer_lines(SessionBuffer& buffer) {
 std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buffer,
                                                              BufferFiles files) {
   flush_quietly(buffer);
-  const std::string name =
-      "quillmar_upload_" + format_utc_compact(files.clock.now_utc_ms(), true) + ".gz";
-  auto path = temp_file(files, name);
-  if (!path) {
-    log()->error("Failed to create gz temp file: {}", path.error().message());
+  auto folder = files.temp_dir.get();
+  if (!folder) {
+    log()->error("Failed to create gz temp file: {}", folder.error().message());
     return std::nullopt;
   }
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const std::string reason = support::errno_text(errno);
-    log()->error("Failed to create gz temp file: {}", reason);
+  int fd = -1;
+  auto path = hand_over(*folder, files.clock, ".gz", [&](const std::filesystem::path& at) {
+    // Copies are made one at a time, under the session-state lock: a regular file
+    // under the name is an earlier copy.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(at, ec)) {
+      errno = EEXIST;
+      return false;
+    }
+    fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return fd >= 0;
+  });
+  if (!path) {
+    log()->error("Failed to create gz temp file: {}", path.error().message());
     return std::nullopt;
   }
   auto failure = compress_into(buffer, fd);
@@ -172,15 +202,17 @@ std::optional<std::filesystem::path> take_session_buffer_file(SessionBuffer& buf
   std::filesystem::path taken = std::move(*buffer.temp_path);
   buffer.temp_path.reset();
   buffer.line_count = 0;
-  const std::filesystem::path renamed =
-      taken.parent_path() /
-      ("quillmar_upload_" + format_utc_compact(files.clock.now_utc_ms(), true) + ".log");
-  if (std::rename(taken.c_str(), renamed.c_str()) == 0 || errno == ENOENT)
-    return renamed;
+  // A buffer file that was never made hands over a name with nothing behind it.
+  auto renamed =
+      hand_over(taken.parent_path(), files.clock, ".log", [&](const std::filesystem::path& at) {
+        return ::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, at.c_str(), RENAME_NOREPLACE) == 0 ||
+               errno == ENOENT;
+      });
+  if (renamed)
+    return std::move(*renamed);
   // Kept under its old name: still the new owner's, only not safe from a buffer made
   // again within the same second.
-  const std::string reason = support::errno_text(errno);
-  log()->error("Failed to hand over buffer file: {}", reason);
+  log()->error("Failed to hand over buffer file: {}", renamed.error().message());
   return taken;
 }
 

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <optional>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/tray.h"
+#include "app/watcher_wiring.h"
 #include "config/build_config.h"
 #include "platform/token_protection.h"
 #include "testing/environment.h"
@@ -104,7 +106,32 @@ TEST(StartupTest, TheWatcherReceivesItsHandles) {
   ASSERT_TRUE(app_setup(shell, state, services));
   runtime.shutdown();
   auto watcher = state->log_watcher->lock();
-  EXPECT_EQ(watcher->app, shell);
+  EXPECT_EQ(watcher->app_handle, shell);
+}
+
+TEST(StartupTest, TheWatcherIsWiredToTheClockTheTemporaryFolderAndNotifications) {
+  testing::LogCapture logs;
+  support::ManualClock clock;
+  support::Runtime runtime;
+  auto shell = std::make_shared<RecordingShell>();
+  auto state = build_app_state("id", {});
+  Services services{runtime, clock, {}, platform::PrivateTempDir("/nowhere")};
+  clock.advance(std::chrono::seconds(7));
+  wire_watcher_services(*state->log_watcher->lock(), services);
+
+  auto watcher = state->log_watcher->lock();
+  ASSERT_TRUE(watcher->services);
+  EXPECT_EQ(&watcher->services->clock, &clock);
+  EXPECT_EQ(&watcher->services->temp_dir, &services.temp_dir);
+  // The watcher's life counts from here for its last activity.
+  EXPECT_EQ(*watcher->last_activity->lock(), std::chrono::seconds(7));
+  watcher->services->show_notification(*shell, "Key Complete!", "The Stonevault +10 timed!");
+  EXPECT_THAT(shell->notifications(), ::testing::ElementsAre(std::pair<std::string, std::string>(
+                                          "Key Complete!", "The Stonevault +10 timed!")));
+  // A failure is only logged, as every notification of the program.
+  shell->fail("show_notification", "no notification service");
+  watcher->services->show_notification(*shell, "Upload Failed", "x");
+  EXPECT_TRUE(logs.any_contains("Failed to show notification: no notification service"));
 }
 
 TEST(StartupTest, SetupStartsTheProcessMonitorAndTheUpdateChecker) {

@@ -25,6 +25,15 @@ TEST(Utf8Test, ValidatesStrictly) {
   };
   for (const auto& [bytes, valid] : cases)
     EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;
+  // The same sequences at every offset of the sixteen-byte ASCII steps, and cut short
+  // at the end of the text.
+  for (std::size_t before = 0; before < 40; ++before) {
+    for (const auto& [bytes, valid] : cases) {
+      const std::string padded = std::string(before, 'a') + bytes + std::string(before % 19, 'b');
+      EXPECT_EQ(is_valid_utf8(padded), valid) << before << " " << bytes;
+    }
+    EXPECT_FALSE(is_valid_utf8(std::string(before, 'a') + "\xE2\x82"));
+  }
   EXPECT_EQ(utf8_lossy("a\xFF"
                        "b"),
             "a\xEF\xBF\xBD"

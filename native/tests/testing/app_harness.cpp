@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "app/startup.h"
+#include "app/watcher_wiring.h"
 #include "testing/environment.h"
 
 namespace quillmar::testing {
@@ -34,6 +35,7 @@ AppHarness::AppHarness(app::Addresses addresses, std::optional<std::filesystem::
       services{runtime, clock, std::move(addresses), private_temp_dir(temp_dir),
                sandbox_autostart(sandbox / "config")},
       dispatcher(state, services) {
+  app::wire_watcher_services(*state->log_watcher->lock(), services);
   app::register_commands(dispatcher);
 }
 

@@ -166,6 +166,20 @@ TEST_F(SessionBufferTest, CopiesOfABufferWithoutFileHoldTheHeader) {
   EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("header"));
 }
 
+TEST_F(SessionBufferTest, ACopyWaitingForItsUploadIsNeverOverwritten) {
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  write_buffer_line(buffer, "first session");
+  const auto first = compress_session_buffer(buffer, files);
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  write_buffer_line(buffer, "second session");
+  const auto second = compress_session_buffer(buffer, files);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->filename(), "quillmar_upload_20250422_201532123.gz");
+  EXPECT_EQ(second->filename(), "quillmar_upload_20250422_201532124.gz");
+  EXPECT_EQ(testing::gunzip(box.read(first->filename().string())).data, "first session\n");
+  EXPECT_EQ(testing::gunzip(box.read(second->filename().string())).data, "second session\n");
+}
+
 TEST_F(SessionBufferTest, LinesThatAreNotUtf8AreSkipped) {
   create_session_buffer(buffer, BufferKind::kRaid, files);
   write_buffer_line(buffer, "good 1");
@@ -230,10 +244,12 @@ TEST_F(SessionBufferTest, WriteFailuresAreLoggedAndNotCounted) {
   fs::create_symlink("/dev/full", box / "quillmar_raid_20250422_201532.log");
   create_session_buffer(buffer, BufferKind::kRaid, files);
   ASSERT_TRUE(buffer.writer);
+  // More than the writer's buffer holds, so that it has to write to the device.
   const std::string line(99, 'x');
-  for (int i = 0; i < 200; ++i)
+  const std::size_t lines = 2 * support::LineFileWriter::kBufferBytes / 100;
+  for (std::size_t i = 0; i < lines; ++i)
     write_buffer_line(buffer, line);
-  EXPECT_LT(buffer.line_count, 200u);
+  EXPECT_LT(buffer.line_count, lines);
   EXPECT_TRUE(logs.contains(spdlog::level::err, kTarget,
                             "Failed to write to buffer: No space left on device (os error 28)"));
 }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "app/app_state.h"
+#include "watcher/log_watcher.h"
+
+namespace quillmar::app {
+
+// Hands the watcher what it needs from the rest of the program: the clock, the private
+// temporary folder for its session buffers, and desktop notifications. Called once at
+// start-up, before anything can reach the watcher; `services` outlives it.
+void wire_watcher_services(watcher::LogWatcher& watcher, Services& services);
+
+}  // namespace quillmar::app

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/private_temp_dir.h"
+#include "shell/shell.h"
+#include "support/clock.h"
+
+namespace quillmar::watcher {
+
+class SessionTasks;
+
+// Shows a desktop notification through the application handle and only logs its own
+// failure. The watcher cannot reach the application core, which hands it this at
+// start-up.
+using ShowNotification =
+    std::function<void(shell::Shell& app, const std::string& title, const std::string& body)>;
+
+// What the watcher needs from the rest of the program, handed in once by the
+// application core when it wires the watcher and never changed afterwards. The clock
+// and the temporary folder outlive the watcher.
+struct WatcherServices {
+  support::Clock& clock;
+  // Session buffers and their compressed copies go here.
+  platform::PrivateTempDir& temp_dir;
+  // Runs the backend and upload work of session transitions; without it nothing is
+  // spawned, as without an ApiClient.
+  std::shared_ptr<SessionTasks> tasks;
+  // Without it no notification is shown.
+  ShowNotification show_notification;
+};
+
+}  // namespace quillmar::watcher
