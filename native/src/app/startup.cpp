@@ -115,7 +115,9 @@ void run(RunOptions options) {
   const std::string device_id = platform::device_id(options.machine_id_file);
 
   auto state = build_app_state(device_id, options.addresses,
-                               {.clock = &options.clock, .open_browser = options.open_browser});
+                               {.clock = &options.clock,
+                                .protection = options.token_protection,
+                                .open_browser = options.open_browser});
   Services services{options.runtime, options.clock, options.addresses, platform::PrivateTempDir(),
                     options.autostart};
   wire_watcher_services(*state->log_watcher->lock(), services);

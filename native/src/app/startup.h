@@ -8,6 +8,7 @@
 #include "app/dispatcher.h"
 #include "platform/autostart.h"
 #include "platform/browser.h"
+#include "platform/token_protection.h"
 #include "shell/host.h"
 #include "support/clock.h"
 #include "support/runtime.h"
@@ -32,6 +33,8 @@ struct RunOptions {
   bool init_logging = true;
   // Opens the sign-in page; none: the user's default browser.
   platform::BrowserOpener open_browser;
+  // Protects the saved tokens; none: under a key in the user's Secret Service.
+  std::shared_ptr<platform::TokenProtection> token_protection;
 };
 
 // Starts the program and runs the host's event loop, which does not return in the

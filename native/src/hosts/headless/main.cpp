@@ -20,6 +20,7 @@
 #include "app/startup.h"
 #include "hosts/headless/headless_host.h"
 #include "platform/autostart.h"
+#include "platform/token_protection.h"
 #include "shell/context.h"
 #include "shell/embedded.h"
 #include "support/clock.h"
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
       .addresses = std::move(addresses),
       .autostart = std::move(autostart),
       .open_browser = played_browser ? host.platform().played_browser() : platform::BrowserOpener(),
+      // The key that protects the saved tokens stays in the data folder it is given,
+      // never in the user's Secret Service.
+      .token_protection = std::make_shared<platform::TokenProtection>(nullptr),
   });
   return 0;
 }
