@@ -17,13 +17,13 @@ export class FakeBackend {
     if (!existsSync(executable)) {
       throw new Error(`${executable} is missing: build the project first`);
     }
-    const fake = new FakeBackend();
+    const fake = new this();
     // Its standard input stays open: closing it ends the fake.
     fake.process = spawn(executable, [], { stdio: ['pipe', 'pipe', 'inherit'] });
     fake.exited = new Promise((resolve) => fake.process.on('exit', resolve));
     const lines = readline.createInterface({ input: fake.process.stdout });
     fake.url = await new Promise((resolve, reject) => {
-      lines.once('line', resolve);
+      lines.once('line', (line) => resolve(line.trim()));
       fake.process.once('exit', (code) => reject(new Error(`the fake backend ended with ${code}`)));
     });
     return fake;

@@ -1,57 +1,17 @@
 // The real program end to end: quillmar-headless with its played browser against the
 // fake backend (its own process), and the sign-in played the way a browser does it.
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { createInterface } from 'node:readline';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { FakeBackend as FakeBackendProcess } from './fake_backend.js';
 import { Harness, WINDOW_HEADER, waitFor } from './harness.js';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
-const buildDir = process.env.QUILLMAR_BUILD_DIR || path.join(root, 'build');
-const fakeBackendPath = path.join(buildDir, 'native/tests/quillmar-fake-backend');
-
-export class FakeBackend {
-  static async start() {
-    if (!existsSync(fakeBackendPath)) {
-      throw new Error(`${fakeBackendPath} is missing: build the project first`);
-    }
-    const fake = new FakeBackend();
-    // Its standard input stays open while it should serve.
-    fake.process = spawn(fakeBackendPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-    fake.exited = new Promise((resolve) => fake.process.on('exit', resolve));
-    const lines = createInterface({ input: fake.process.stdout });
-    fake.baseUrl = await new Promise((resolve, reject) => {
-      lines.once('line', (line) => resolve(line.trim()));
-      fake.process.once('exit', (code) => reject(new Error(`the fake backend ended with ${code}`)));
-    });
-    return fake;
+// The fake backend as the end-to-end tests script it: answers given as a status and a
+// JSON value.
+export class FakeBackend extends FakeBackendProcess {
+  get baseUrl() {
+    return this.url;
   }
 
-  async control(route, body) {
-    const response = await fetch(`${this.baseUrl}/__fake/${route}`, {
-      method: body === undefined ? 'GET' : 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    if (!response.ok) {
-      throw new Error(`fake ${route}: ${response.status} ${await response.text()}`);
-    }
-    return response.json();
-  }
-
-  // Scripts the standing answer of `method` `path`.
-  answer(method, path, status, body) {
-    return this.control('answer', { method, path, status, body: JSON.stringify(body) });
-  }
-
-  requests() {
-    return this.control('requests');
-  }
-
-  async stop() {
-    this.process.stdin.end();
-    await this.exited;
+  answer(method, requestPath, status, body) {
+    return super.answer(method, requestPath, { status, body: JSON.stringify(body) });
   }
 }
 

@@ -1,25 +1,10 @@
 // The overlay page against a mock of the native side: the real page, served by the test
 // host under its policy, with the page object's `mocks.mockIPC` answering every call
 // from a table the test controls, and events fired through the page's transport.
+import { DEFAULT_SETTINGS } from './default_settings.js';
 import { waitFor } from './harness.js';
 
-// The settings as get_settings answers them by default.
-export const DEFAULT_SETTINGS = {
-  autoUploadEnabled: true,
-  liveAnalysisEnabled: false,
-  uploadPrivacy: 'private',
-  sharedGuildIds: [],
-  raidGracePeriodMinutes: 30,
-  wowDirectory: null,
-  launchAtStartup: true,
-  notificationsEnabled: true,
-  notifyOnRunComplete: true,
-  notifyOnUploadSuccess: true,
-  notifyOnUploadFailure: false,
-  overlayOpacity: 0.4,
-  minimizeToTray: false,
-  closeToTray: true,
-};
+export { DEFAULT_SETTINGS };
 
 export const IDLE_STATUS = {
   state: 'idle',

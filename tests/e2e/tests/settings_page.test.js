@@ -5,23 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Harness } from '../lib/harness.js';
 import { MockIpc, deferred } from '../lib/mock_ipc.js';
-
-const DEFAULTS = Object.freeze({
-  autoUploadEnabled: true,
-  liveAnalysisEnabled: false,
-  uploadPrivacy: 'private',
-  sharedGuildIds: [],
-  raidGracePeriodMinutes: 30,
-  wowDirectory: null,
-  launchAtStartup: true,
-  notificationsEnabled: true,
-  notifyOnRunComplete: true,
-  notifyOnUploadSuccess: true,
-  notifyOnUploadFailure: false,
-  overlayOpacity: 0.4,
-  minimizeToTray: false,
-  closeToTray: true,
-});
+import { DEFAULT_SETTINGS as DEFAULTS } from '../lib/default_settings.js';
 
 const GUILDS = [
   {

@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Harness } from '../lib/harness.js';
 import { MockIpc, deferred } from '../lib/mock_ipc.js';
+import { DEFAULT_SETTINGS as SETTINGS } from '../lib/default_settings.js';
 
 const DROP = 'quillmar://drag-drop';
 const ENTER = 'quillmar://drag-enter';
@@ -12,23 +13,6 @@ const LEAVE = 'quillmar://drag-leave';
 const MIB = 1024 * 1024;
 const REPORT_URL = 'https://quillmar.app/report/r-1/';
 const LOG = '/home/player/Games/World of Warcraft/_retail_/Logs/WoWCombatLog-061524_201500.txt';
-
-const SETTINGS = Object.freeze({
-  autoUploadEnabled: true,
-  liveAnalysisEnabled: false,
-  uploadPrivacy: 'private',
-  sharedGuildIds: [],
-  raidGracePeriodMinutes: 30,
-  wowDirectory: null,
-  launchAtStartup: true,
-  notificationsEnabled: true,
-  notifyOnRunComplete: true,
-  notifyOnUploadSuccess: true,
-  notifyOnUploadFailure: false,
-  overlayOpacity: 0.4,
-  minimizeToTray: false,
-  closeToTray: true,
-});
 
 const GUILDS = [
   { guildId: 'g-1', region: 'eu', realmSlug: 'argent-dawn', guildName: 'Night Watch',
