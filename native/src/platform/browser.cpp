@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/spawn_setup.h"
 #include "support/files.h"
 #include "support/logging.h"
 
@@ -48,22 +48,12 @@ support::Result<void> open_in_browser(const std::string& url, std::chrono::milli
   char* argv[] = {program.data(), argument.data(), nullptr};
 
   // The browser gets default signal handling and none of this process's descriptors.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+  SpawnAttributes attributes;
+  SpawnFileActions files;
+  files.close_the_rest();
   pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, program.c_str(), &files, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
+  const int error =
+      ::posix_spawnp(&pid, program.c_str(), files.get(), attributes.get(), argv, environ);
   if (error != 0)
     return support::fail("failed to start xdg-open: " + support::errno_text(error));
 

@@ -76,14 +76,15 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0)
-    return fail(errno_text(errno));
+namespace {
+
+// Reads `fd` to its end; more than `max_bytes` (the file may grow while it is read)
+// fails with `too_large`.
+Result<std::string> read_to_end(int fd, std::size_t max_bytes, const std::string& too_large) {
   std::string out;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -91,9 +92,20 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     }
     if (n == 0)
       break;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size())
+      return fail(too_large);
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0)
+    return fail(errno_text(errno));
+  return read_to_end(file.fd, std::string{}.max_size(), "the file is too large to read");
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -106,28 +118,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     return fail(errno_text(errno));
   if (!S_ISREG(info.st_mode))
     return fail(quoted + " is not a regular file");
-  const auto too_large = [&] {
-    return fail(quoted + " is larger than " + std::to_string(max_bytes) + " bytes");
-  };
+  const std::string too_large = quoted + " is larger than " + std::to_string(max_bytes) + " bytes";
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
-    return too_large();
-  std::string out;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(errno_text(errno));
-    }
-    if (n == 0)
-      break;
-    // The file may grow while it is read.
-    if (static_cast<std::size_t>(n) > max_bytes - out.size())
-      return too_large();
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
+    return fail(too_large);
+  return read_to_end(file.fd, max_bytes, too_large);
 }
 
 Result<void> create_private_dir(const std::filesystem::path& path, mode_t mode) {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/spawn_setup.h"
+
 namespace quillmar::testing {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
@@ -29,22 +31,12 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return;
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_adddup2(&files, fds[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (::posix_spawn(&pid_, program.c_str(), &files, &attributes, argv.data(), envp.data()) != 0)
+  platform::SpawnFileActions files;
+  posix_spawn_file_actions_adddup2(files.get(), fds[1], STDERR_FILENO);
+  const platform::SpawnAttributes attributes;
+  if (::posix_spawn(&pid_, program.c_str(), files.get(), attributes.get(), argv.data(),
+                    envp.data()) != 0)
     pid_ = -1;
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
   ::close(fds[1]);
   stderr_fd_ = fds[0];
   reader_ = std::thread([this] {

@@ -1,0 +1,37 @@
+#include "platform/spawn_setup.h"
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace quillmar::platform {
+
+SpawnAttributes::SpawnAttributes(short extra_flags) {
+  posix_spawnattr_init(&attributes_);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes_, &none);
+  posix_spawnattr_setsigdefault(&attributes_, &all);
+  posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                            POSIX_SPAWN_SETSIGDEF | extra_flags));
+}
+
+SpawnAttributes::~SpawnAttributes() {
+  posix_spawnattr_destroy(&attributes_);
+}
+
+SpawnFileActions::SpawnFileActions() {
+  posix_spawn_file_actions_init(&actions_);
+}
+
+SpawnFileActions::~SpawnFileActions() {
+  posix_spawn_file_actions_destroy(&actions_);
+}
+
+void SpawnFileActions::close_the_rest() {
+  posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+}
+
+}  // namespace quillmar::platform
