@@ -1,6 +1,7 @@
 #include "support/clock.h"
 
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -14,35 +15,62 @@ namespace {
 using namespace std::chrono_literals;
 using testing::wait_for;
 
-TEST(ManualClockTest, SleepersWakeInDeadlineOrderAndSeeTheirDeadline) {
+TEST(ManualClockTest, OneAdvanceWakesEverySleeperDueAndOnlyThose) {
   ManualClock clock(1'000'000);
   std::mutex mutex;
-  std::vector<std::pair<int, std::int64_t>> woken;  // (sleeper, utc at wake-up)
+  std::vector<int> woken;
   std::vector<std::jthread> threads;
   // Started in an order different from their deadlines.
   for (const auto& [id, delay] : std::vector<std::pair<int, int>>{{3, 300}, {1, 100}, {2, 200}}) {
     threads.emplace_back([&, id, delay] {
       EXPECT_TRUE(clock.sleep_for(Millis(delay)));
       std::lock_guard lock(mutex);
-      woken.emplace_back(id, clock.now_utc_ms());
+      woken.push_back(id);
     });
   }
   ASSERT_TRUE(clock.wait_for_sleepers(3));
   clock.advance(250ms);
-  // The two due sleepers have left sleep_until in order; the third still sleeps.
+  // advance returns once the due sleepers have left sleep_until; which of them records
+  // first afterwards is up to the scheduler.
   EXPECT_EQ(clock.sleeper_count(), 1u);
   ASSERT_TRUE(wait_for([&] {
     std::lock_guard lock(mutex);
     return woken.size() == 2;
   }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ((std::set<int>{woken.begin(), woken.end()}), (std::set<int>{1, 2}));
+  }
   clock.advance(50ms);
   threads.clear();
   ASSERT_EQ(woken.size(), 3u);
-  EXPECT_EQ(woken[0].first, 1);
-  EXPECT_EQ(woken[1].first, 2);
-  EXPECT_EQ(woken[2].first, 3);
+  EXPECT_EQ(woken[2], 3);
   EXPECT_EQ(clock.now_utc_ms(), 1'000'300);
   EXPECT_EQ(clock.steady(), 300ms);
+}
+
+TEST(ManualClockTest, SleepersWakeInDeadlineOrder) {
+  ManualClock clock;
+  std::mutex mutex;
+  std::vector<int> woken;
+  std::vector<std::jthread> threads;
+  for (const auto& [id, delay] : std::vector<std::pair<int, int>>{{3, 300}, {1, 100}, {2, 200}}) {
+    threads.emplace_back([&, id, delay] {
+      EXPECT_TRUE(clock.sleep_for(Millis(delay)));
+      std::lock_guard lock(mutex);
+      woken.push_back(id);
+    });
+  }
+  ASSERT_TRUE(clock.wait_for_sleepers(3));
+  for (std::size_t step = 1; step <= 3; ++step) {
+    clock.advance(100ms);
+    ASSERT_TRUE(wait_for([&] {
+      std::lock_guard lock(mutex);
+      return woken.size() == step;
+    }));
+  }
+  threads.clear();
+  EXPECT_EQ(woken, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(ManualClockTest, AdvanceShortOfTheDeadlineWakesNobody) {
