@@ -414,8 +414,12 @@ TEST_F(UpdateCommandsTest, TheInstallerReallyRuns) {
   harness->services.update_installer.launcher.start = InstallerLauncher{}.start;
   EXPECT_EQ(call("download_and_install_update"), "null");
   EXPECT_EQ(exits, std::vector<int>{0});
-  ASSERT_TRUE(testing::wait_for([&] { return std::filesystem::exists(marker); }));
-  const auto ran_from = support::read_file(marker).value();
+  // The shell creates the marker before it writes the line into it.
+  std::string ran_from;
+  ASSERT_TRUE(testing::wait_for([&] {
+    ran_from = support::read_file(marker).value_or("");
+    return ran_from.ends_with('\n');
+  }));
   EXPECT_EQ(ran_from.rfind(temp.path().string() + "/update-", 0), 0u) << ran_from;
 }
 
