@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -6,11 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/json.h"
 #include "support/runtime.h"
 #include "testing/gunzip.h"
 #include "testing/wait_for.h"
 #include "watcher/fixture_lines.h"
+#include "watcher/session_end.h"
 #include "watcher/session_task_fixture.h"
 #include "watcher/session_task_runner.h"
 
@@ -245,6 +250,128 @@ TEST_F(SessionReplayTest, ALiveSessionThatAnswersTooLateIsCompleted) {
   EXPECT_TRUE(logged(spdlog::level::info, "Raid log too short (3 lines), skipping upload"));
   EXPECT_TRUE(std::holds_alternative<Idle>(h.state()));
   EXPECT_THAT(h.session_event_types(), ElementsAre("raid_session_started"));
+  EXPECT_THAT(h.temp_files(), IsEmpty());
+}
+
+// Lines [first, last] (numbered from 1) of a real combat log, without their line ends.
+std::vector<std::string> real_log_lines(const char* name, std::size_t first, std::size_t last) {
+  const char* root = std::getenv("QUILLMAR_TESTDATA");
+  const auto path =
+      std::filesystem::path(root ? root : "../shared/testdata") / "combat-logs" / name;
+  auto text = support::read_file(path);
+  EXPECT_TRUE(text) << path;
+  std::vector<std::string> lines;
+  std::size_t number = 0;
+  std::string_view rest = text ? std::string_view(*text) : std::string_view();
+  while (!rest.empty() && number < last) {
+    const auto feed = rest.find('\n');
+    std::string_view line = rest.substr(0, feed);
+    if (line.ends_with('\r'))
+      line.remove_suffix(1);
+    if (++number >= first)
+      lines.emplace_back(line);
+    rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
+  }
+  return lines;
+}
+
+// A real raid night, from a header the client wrote to the fourth boss. The client
+// wrote no zone changes: the first boss shows that advanced logging is on (its
+// combatant lines) but begins nothing, the second begins the session, and the user ends
+// it by hand, as the end command does.
+TEST_F(SessionReplayTest, ARealRaidNightEndedByHand) {
+  constexpr std::size_t kFirst = 664, kLast = 1190;  // line numbers in the file
+  const auto night = real_log_lines("retail-7.3.5-key-events-raids-and-keys.txt", kFirst, kLast);
+  ASSERT_EQ(night.size(), kLast - kFirst + 1);
+  const std::string header = night[0];
+  ASSERT_TRUE(header.starts_with("3/1 20:15:17.969  COMBAT_LOG_VERSION")) << header;
+  const struct {
+    std::size_t start, end;  // line numbers
+    const char* name;
+  } bosses[] = {{799, 819, "Felhounds of Sargeras"},
+                {901, 990, "Antoran High Command"},
+                {1074, 1179, "The Defense of Eonar"}};
+  auto lines = [&](std::size_t from, std::size_t to) {  // line numbers, both included
+    return std::vector<std::string>(night.begin() + (from - kFirst),
+                                    night.begin() + (to - kFirst + 1));
+  };
+  auto headed = [&](std::vector<std::string> lines) {
+    lines.insert(lines.begin(), header);
+    return lines;
+  };
+  auto answer_encounter = [&](std::size_t index) {
+    const std::string key = "enc-" + std::to_string(index);
+    fake.on("POST", "/api/live-sessions/live-1/presign-encounter",
+            testing::Answer::json(R"({"data":{"uploadUrl":")" + fake.storage_url(key) +
+                                  R"(?sig=secret","s3Key":")" + key + R"("}})"));
+  };
+  auto uploaded_count = [&] {
+    const auto types = h.session_event_types();
+    return std::count(types.begin(), types.end(), "encounter_uploaded");
+  };
+  answer_complete("live-1");  // the backend leaves the count to the watcher
+  h.set_header_lines({header});
+
+  play(lines(kFirst, bosses[0].start));
+  ASSERT_TRUE(wait_for([&] { return has_session_id(); })) << diagnostic_text(h.state()) << "\n"
+                                                          << logs.dump();
+  std::size_t next = bosses[0].start + 1;
+  for (std::size_t i = 0; i < std::size(bosses); ++i) {
+    answer_encounter(i);
+    play(lines(next, bosses[i].end));
+    next = bosses[i].end + 1;
+    ASSERT_TRUE(wait_for([&] { return uploaded_count() == static_cast<long>(i + 1); }))
+        << logs.dump();
+  }
+  play(lines(next, kLast));
+  {
+    auto state = h.watcher.session_state->lock();
+    finalize_raid_session(state, h.watcher.intake_handles());
+  }
+  ASSERT_TRUE(wait_for([&] { return event_seen("raid_session_ended"); })) << logs.dump();
+  runtime.shutdown();
+
+  std::vector<std::string> expected_requests = {"POST /api/live-sessions/start"};
+  for (std::size_t i = 0; i < std::size(bosses); ++i) {
+    expected_requests.push_back("POST /api/live-sessions/live-1/presign-encounter");
+    expected_requests.push_back("PUT /storage/enc-" + std::to_string(i));
+    expected_requests.push_back("POST /api/live-sessions/live-1/encounter-uploaded");
+    EXPECT_EQ(support::json::Json::parse(fake.requests().at(1 + 3 * i).body),
+              (support::json::Json{{"encounterIdx", i}}));
+    EXPECT_EQ(testing::gunzip(fake.stored("enc-" + std::to_string(i)).value()).data,
+              joined(headed(lines(bosses[i].start, bosses[i].end)), false))
+        << bosses[i].name;
+  }
+  for (const char* request :
+       {"POST /api/realtime/presign-upload", "PUT /storage/log-1",
+        "PATCH /api/reports/report-1/visibility", "POST /api/live-sessions/live-1/complete"})
+    expected_requests.push_back(request);
+  EXPECT_EQ(request_log(), expected_requests);
+  EXPECT_EQ(support::json::Json::parse(fake.requests().at(0).body),
+            (support::json::Json{{"instanceType", "raid"}, {"zoneId", 0}, {"zoneName", "Raid"}}));
+  EXPECT_EQ(support::json::Json::parse(fake.requests().at(10).body)["fileName"],
+            "raid_Raid_20250422_201532.txt.gz");
+  EXPECT_EQ(testing::gunzip(fake.stored("log-1").value()).data,
+            joined(headed(lines(bosses[0].start, kLast)), true));
+
+  std::vector<std::string> expected_events = {"raid_session_started"};
+  std::vector<std::string> expected_activity = {"success: Advanced combat logging enabled"};
+  for (const auto& boss : bosses) {
+    for (const char* type : {"encounter_started", "encounter_ended", "encounter_uploaded"})
+      expected_events.push_back(type);
+    expected_activity.push_back(std::string("success: ") + boss.name + " uploaded");
+  }
+  expected_events.push_back("raid_session_ended");
+  expected_activity.push_back("success: Raid uploaded: Raid");
+  EXPECT_EQ(h.session_event_types(), expected_events);
+  EXPECT_EQ(h.activity(), expected_activity);
+  auto ended = h.events("quillmar-event").back();
+  ended.erase("timestampMs");
+  EXPECT_EQ(ended.dump(), R"({"type":"raid_session_ended","sessionId":"live-1",)"
+                          R"("finalReportId":null,"encounterCount":3})");
+  EXPECT_EQ(notifications(), (Notes{{"Raid Uploaded!", "Raid uploaded"},
+                                    {"Raid Session Ended", "Raid - 3 encounters"}}));
+  EXPECT_TRUE(std::holds_alternative<Idle>(h.state()));
   EXPECT_THAT(h.temp_files(), IsEmpty());
 }
 
