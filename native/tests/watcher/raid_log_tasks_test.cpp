@@ -272,8 +272,9 @@ TEST_F(RaidLogTaskTest, TheEndOfASession) {
       EXPECT_TRUE(case_logs.contains(level, kWatcherTarget, message)) << message << "\n"
                                                                       << case_logs.dump();
     // A paused upload was reported when the session ended; the task says nothing more.
-    if (log.uploads_paused)
+    if (log.uploads_paused) {
       EXPECT_FALSE(case_logs.any_contains("Auto-upload disabled"));
+    }
     std::filesystem::remove(*log.compressed_log);
   }
 }

@@ -193,6 +193,19 @@ TEST_F(KeyUploadTest, WhatGoesWrongAndWhatStillHappens) {
   }
 }
 
+// A key whose buffer kept no file is its header alone: too short, and still completed.
+TEST_F(KeyUploadTest, AKeyWithoutABufferFileIsItsHeaderAlone) {
+  MplusLogUpload upload = key_log(0);
+  std::filesystem::remove(*upload.buffer_file);
+  upload.buffer_file.reset();
+  upload.line_count = 1;
+  run_upload_mplus_log(upload, context);
+  EXPECT_THAT(request_log(), ElementsAre(kComplete));
+  EXPECT_THAT(h.activity(), ElementsAre("error: Upload failed: Log too short (1 lines), skipping "
+                                        "upload"));
+  EXPECT_THAT(h.temp_files(), IsEmpty());
+}
+
 TEST_F(KeyUploadTest, WithoutTheApplicationHandleTheKeyIsStillUploadedQuietly) {
   MplusLogUpload upload = key_log(120);
   upload.app = nullptr;
