@@ -1,0 +1,153 @@
+#include "watcher/raid_log_tasks.h"
+
+#include <chrono>
+#include <string_view>
+#include <system_error>
+
+#include "backend/api_client.h"
+#include "backend/guilds.h"
+#include "backend/live_sessions.h"
+#include "support/logging.h"
+#include "upload/session_log_upload.h"
+#include "watcher/session_end.h"
+#include "watcher/session_events.h"
+
+namespace quillmar::watcher {
+namespace {
+
+// A session log of 99 lines or fewer is not worth a report.
+constexpr std::uint64_t kMinRaidLines = 100;
+
+auto log() {
+  return support::logger(support::targets::kLogWatcher);
+}
+
+// Where the end of a session and the end of a grace period tell the user differently.
+struct Variant {
+  std::string_view uploaded;   // the success record, before the report id
+  std::string_view suffix;     // after the success entry and notification
+  std::string_view completed;  // the completion record, before the encounter count
+  bool warn_without_id;        // "No session_id available - ..." when there is no id
+};
+
+constexpr Variant kSessionEnded{"Final raid log uploaded: ", "", "Live session completed: ", true};
+constexpr Variant kGracePeriodExpired{
+    "Final raid log uploaded (grace period expired): ", " (break timer)",
+    "Live session completed (grace period expired): ", false};
+
+void remove_copy(const FinalRaidLog& raid_log) {
+  if (!raid_log.compressed_log)
+    return;
+  std::error_code ignored;
+  std::filesystem::remove(*raid_log.compressed_log, ignored);
+}
+
+void upload_log(backend::ApiClient& api, const FinalRaidLog& raid_log,
+                const SessionTaskContext& context, const Variant& variant) {
+  if (!raid_log.auto_upload) {
+    // Paused uploads were reported when the session ended.
+    if (!raid_log.uploads_paused)
+      log()->info("Auto-upload disabled, skipping final raid log upload");
+    remove_copy(raid_log);
+    return;
+  }
+  if (raid_log.line_count < kMinRaidLines) {
+    log()->info("Raid log too short ({} lines), skipping upload", raid_log.line_count);
+    remove_copy(raid_log);
+    return;
+  }
+  if (!raid_log.compressed_log) {
+    log()->error("Failed to compress raid log for upload");
+    return;
+  }
+  auto report = upload::upload_final_raid_log(api, context.clock, *raid_log.compressed_log,
+                                              raid_log.zone_name, raid_log.is_public);
+  if (!report) {
+    const std::string& error = report.error().message();
+    log()->error("Failed to upload final raid log: {}", error);
+    emit_activity_log(raid_log.app,
+                      ActivityLogEntry::error(raid_log.label + " upload failed: " + error));
+    if (raid_log.notify_on_upload_failure) {
+      notify(context, raid_log.app, "Upload Failed",
+             "Failed to upload " + raid_log.zone_name + ": " + error);
+    }
+    return;
+  }
+  log()->info("{}{}", variant.uploaded, *report);
+  if (!raid_log.guild_ids.empty()) {
+    if (auto shared = backend::update_report_visibility(api, *report, raid_log.guild_ids);
+        !shared) {
+      log()->warn("Failed to set guild sharing for raid report {}: {}", *report,
+                  shared.error().message());
+    }
+  }
+  emit_activity_log(raid_log.app,
+                    ActivityLogEntry::success(raid_log.label + " uploaded: " + raid_log.zone_name +
+                                              std::string(variant.suffix)));
+  if (raid_log.notify_on_upload_success) {
+    notify(context, raid_log.app, raid_log.label + " Uploaded!",
+           raid_log.zone_name + " uploaded" + std::string(variant.suffix));
+  }
+}
+
+void complete_session(backend::ApiClient& api, const FinalRaidLog& raid_log,
+                      const SessionTaskContext& context, const Variant& variant) {
+  if (!raid_log.session_id) {
+    if (variant.warn_without_id)
+      log()->warn("No session_id available - skipping session completion");
+    return;
+  }
+  auto completed = backend::complete_live_session(api, *raid_log.session_id);
+  if (!completed) {
+    log()->error("Failed to complete live session: {}", completed.error().message());
+    return;
+  }
+  const std::int32_t encounters = completed->encounter_count.value_or(raid_log.encounter_count);
+  log()->info("{}{} encounters", variant.completed, encounters);
+  if (!raid_log.app)
+    return;
+  (void)emit_client_event(
+      *raid_log.app,
+      ClientEvent(context.clock, RaidSessionEnded{*raid_log.session_id, std::nullopt, encounters}));
+  if (raid_log.notify_on_run_complete) {
+    notify(context, raid_log.app, raid_log.label + " Session Ended",
+           raid_log.zone_name + " - " + std::to_string(encounters) + " encounters");
+  }
+}
+
+}  // namespace
+
+void run_upload_final_raid_log(const FinalRaidLog& raid_log, const SessionTaskContext& context) {
+  if (!raid_log.api_client)
+    return;
+  auto api = raid_log.api_client->lock();
+  upload_log(*api, raid_log, context, kSessionEnded);
+  complete_session(*api, raid_log, context, kSessionEnded);
+}
+
+void run_grace_period_timer(const GracePeriodTimer& timer, const SessionTaskContext& context,
+                            std::stop_token stop) {
+  if (!context.clock.sleep_for(std::chrono::milliseconds(timer.grace_period_ms), std::move(stop)))
+    return;
+  std::optional<FinalRaidLog> raid_log;
+  {
+    auto state = timer.handles.session_state->lock();
+    // Resumed, ended, or paused again since: that is no longer this timer's pause.
+    const auto* paused = std::get_if<PausedRaid>(&*state);
+    if (!paused || paused->serial != timer.serial || paused->paused_at != timer.paused_at)
+      return;
+    log()->info("Grace period timer expired for session {} - uploading",
+                diagnostic_text(paused->session_id));
+    emit_session_event(timer.handles,
+                       RaidGracePeriodExpired{paused->session_id.value_or(""), paused->zone_name});
+    raid_log = take_final_raid_log(state, timer.handles);
+  }
+  if (!raid_log || !raid_log->api_client)
+    return;
+  auto api = raid_log->api_client->lock();
+  upload_log(*api, *raid_log, context, kGracePeriodExpired);
+  remove_copy(*raid_log);
+  complete_session(*api, *raid_log, context, kGracePeriodExpired);
+}
+
+}  // namespace quillmar::watcher
