@@ -108,11 +108,22 @@ struct FinalRaidLog {
   SessionSerial serial = 0;
 };
 
-// A key's whole log, uploaded when the key ended with automatic upload on.
+// A key's whole log, uploaded when the key ended with automatic upload on. Its lines
+// stay in the key's buffer file, which the task owns from here on and deletes once the
+// upload is done, whatever its outcome (upload_mplus_log leaves it to the caller).
+// The flags are the settings' when the key ended, each notification flag already
+// combined with `notificationsEnabled`; without a settings handle: private, no guilds,
+// no notifications.
 struct MplusLogUpload {
   shell::AppHandle app;
   std::string dungeon_name;
-  std::vector<std::string> lines;  // the header lines, then the key's lines
+  // The key's lines: these, then the buffer file's (upload::KeyLog).
+  std::vector<std::string> header_lines;
+  // Taken from the buffer (take_session_buffer_file); absent when the buffer kept no
+  // file, and then the key's lines are the header lines alone.
+  std::optional<std::filesystem::path> buffer_file;
+  // The key's lines: the header lines and the lines buffered (what "M+ log uploaded:
+  // <id> (<n> lines)" reports).
   std::uint64_t line_count = 0;
   std::optional<std::string> session_id;
   std::vector<std::string> guild_ids;
@@ -122,6 +133,7 @@ struct MplusLogUpload {
   bool is_public = false;
   bool notify_on_upload_success = false;
   bool notify_on_upload_failure = false;
+  SessionSerial serial = 0;  // the ended key's session
 };
 
 class SessionTasks {
