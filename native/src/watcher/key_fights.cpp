@@ -67,9 +67,6 @@ void track_key_line(IntakeCall& call, support::Locked<WatcherState>& state, cons
   const auto& handles = call.handles;
   const bool damage = is_damage_event(line.name);
   const bool death = !damage && line.name == "UNIT_DIED";
-  std::optional<TargetUnit> target;
-  if (damage || death)
-    target = enemy_target(line.text, damage ? kDamageFields : kDeathFields);
 
   std::vector<Pull> closed;
   bool announce = true;
@@ -79,6 +76,10 @@ void track_key_line(IntakeCall& call, support::Locked<WatcherState>& state, cons
       tracker->add_boss_pull_line(time.get(), line.text);
       return;
     }
+    // Split only now: during a boss fight the target does not matter.
+    std::optional<TargetUnit> target;
+    if (damage || death)
+      target = enemy_target(line.text, damage ? kDamageFields : kDeathFields);
     if (!target)
       return;
     const std::int64_t t = time.get();
