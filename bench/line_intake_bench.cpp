@@ -1,10 +1,16 @@
 // The watcher's line intake against `wc -l` on the same file, both from the page
 // cache. A combat log of at least 200 MB is built at run time from the real logs (line
 // ends as the game writes them) in a temporary folder that is removed afterwards. The
-// watcher reads it through process_new_lines from a file on disk, inside a raid with
-// live analysis on, so that every line is buffered and every encounter is read back for
-// its upload. Prints both speeds, their ratio (target: at least 0.2), the rise of
-// resident memory during the intake (target: flat in the file's size) and the cores.
+// watcher reads it through process_new_lines from a file on disk twice over, with live
+// analysis on and the live session known:
+// - inside a raid, so that every line is buffered and every encounter is read back for
+//   its upload (target: at least 0.2 of `wc -l`'s speed, resident memory flat in the
+//   file's size);
+// - inside a key, so that every line is buffered, every damage and death line reaches
+//   the pull tracker and every boss pull is handed to its upload (target: at least 0.15
+//   of `wc -l`'s speed, resident memory no more than what the tracker keeps: the lines
+//   of the key's pulls).
+// Prints the speeds, their ratios, the rise of resident memory and the cores.
 //
 //   line_intake_bench [megabytes]     (default 200; QUILLMAR_TESTDATA names the data
 //                                      folder)
@@ -167,7 +173,26 @@ struct IntakeRun {
   double seconds = 0;
   long rss_rise_kib = 0;
   std::uint64_t buffered_lines = 0;
+  // Inside a key: what the pull tracker keeps at the end.
+  std::size_t pulls = 0;
+  std::uint64_t tracked_lines = 0;
+  std::uint64_t tracked_bytes = 0;
 };
+
+// Milliseconds and resident memory of one pass of the intake over the whole file.
+IntakeRun timed_pass(const watcher::IntakeHandles& handles, const fs::path& log) {
+  reset_peak_rss();
+  const long before = peak_rss_kib();
+  const auto start = std::chrono::steady_clock::now();
+  auto done = watcher::process_new_lines(log, handles);
+  const double elapsed = Seconds(std::chrono::steady_clock::now() - start).count();
+  if (!done)
+    die("the intake failed: " + done.error().message());
+  IntakeRun run;
+  run.seconds = elapsed;
+  run.rss_rise_kib = peak_rss_kib() - before;
+  return run;
+}
 
 IntakeRun run_intake(watcher::LogWatcher& watcher, const fs::path& log) {
   // From the start of the file, inside a raid whose live session is known, so that
@@ -180,16 +205,50 @@ IntakeRun run_intake(watcher::LogWatcher& watcher, const fs::path& log) {
   *watcher.session_state->lock() = watcher::Raid{
       .session_id = "live-1", .zone_name = "Nerub-ar Palace", .zone_id = 2657, .serial = 1};
 
-  reset_peak_rss();
-  const long before = peak_rss_kib();
-  const auto start = std::chrono::steady_clock::now();
-  auto done = watcher::process_new_lines(log, handles);
-  const double elapsed = Seconds(std::chrono::steady_clock::now() - start).count();
-  if (!done)
-    die("the intake failed: " + done.error().message());
-  const IntakeRun run{elapsed, peak_rss_kib() - before, watcher.raid_buffer->lock()->line_count};
+  IntakeRun run = timed_pass(handles, log);
+  run.buffered_lines = watcher.raid_buffer->lock()->line_count;
   watcher::cleanup_session_buffer(*watcher.raid_buffer->lock());
   return run;
+}
+
+IntakeRun run_key(watcher::LogWatcher& watcher, const fs::path& log) {
+  // From the start of the file, inside a key whose live session is known, as a key's
+  // start leaves the buffer and the tracker.
+  const auto handles = watcher.intake_handles();
+  *watcher.byte_position->lock() = 0;
+  watcher::create_session_buffer(*watcher.mplus_buffer->lock(), watcher::BufferKind::kMythicPlus,
+                                 watcher::buffer_files(handles));
+  *watcher.session_state->lock() = watcher::MythicPlus{.session_id = "live-2",
+                                                       .dungeon_name = "Ara-Kara, City of Echoes",
+                                                       .zone_id = 2660,
+                                                       .key_level = 12,
+                                                       .serial = 2};
+  {
+    auto tracker = watcher.tracker->lock();
+    tracker->reset();
+    tracker->set_header_lines(watcher.mplus_buffer->lock()->header_lines);
+  }
+
+  IntakeRun run = timed_pass(handles, log);
+  run.buffered_lines = watcher.mplus_buffer->lock()->line_count;
+  {
+    auto tracker = watcher.tracker->lock();
+    run.pulls = tracker->pulls().size();
+    for (const auto& pull : tracker->pulls()) {
+      run.tracked_lines += pull.lines.size();
+      for (const auto& line : pull.lines)
+        run.tracked_bytes += line.size();
+    }
+    tracker->reset();
+  }
+  watcher::cleanup_session_buffer(*watcher.mplus_buffer->lock());
+  return run;
+}
+
+void print_ratio(const char* what, double wc, double seconds, double target) {
+  const double ratio = wc / seconds;
+  std::printf("ratio %s (intake speed / wc -l speed): %.3f (target >= %.2f: %s)\n", what, ratio,
+              target, ratio >= target ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -222,8 +281,11 @@ int main(int argc, char** argv) {
 
   (void)run_wc(log);  // both read from the page cache from here on
   double wc = 1e9;
-  IntakeRun intake{1e9, 0, 0};
+  IntakeRun intake{.seconds = 1e9};
+  IntakeRun key{.seconds = 1e9};
   int encounters = 0;
+  int boss_pulls = 0;
+  long key_rss_rise_kib = 0;
   for (int round = 0; round < kRounds; ++round) {
     wc = std::min(wc, run_wc(log));
     tasks->encounters = 0;
@@ -231,6 +293,13 @@ int main(int argc, char** argv) {
     encounters = tasks->encounters;
     if (run.seconds < intake.seconds)
       intake = run;
+    tasks->encounters = 0;
+    const IntakeRun key_run = run_key(watcher, log);
+    boss_pulls = tasks->encounters;
+    // The first pass grows the heap for the tracker's lines; later ones reuse it.
+    key_rss_rise_kib = std::max(key_rss_rise_kib, key_run.rss_rise_kib);
+    if (key_run.seconds < key.seconds)
+      key = key_run;
   }
 
   const double mb = static_cast<double>(built.bytes) / 1e6;
@@ -238,14 +307,21 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(built.lines));
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
   std::printf("wc -l:        %6.3f s  %7.1f MB/s   (best of %d)\n", wc, mb / wc, kRounds);
-  std::printf("line intake:  %6.3f s  %7.1f MB/s   (best of %d; %llu lines buffered)\n",
+  std::printf("in a raid:    %6.3f s  %7.1f MB/s   (best of %d; %llu lines buffered)\n",
               intake.seconds, mb / intake.seconds, kRounds,
               static_cast<unsigned long long>(intake.buffered_lines));
-  const double ratio = wc / intake.seconds;
-  std::printf("ratio (intake speed / wc -l speed): %.3f (target >= 0.2: %s)\n", ratio,
-              ratio >= 0.2 ? "met" : "NOT met");
-  std::printf("encounters read back for upload per pass: %d\n", encounters);
-  std::printf("resident memory rise during the intake: %ld KiB\n", intake.rss_rise_kib);
+  std::printf("in a key:     %6.3f s  %7.1f MB/s   (best of %d; %llu lines buffered)\n",
+              key.seconds, mb / key.seconds, kRounds,
+              static_cast<unsigned long long>(key.buffered_lines));
+  print_ratio("in a raid", wc, intake.seconds, 0.2);
+  print_ratio("in a key", wc, key.seconds, 0.15);
+  std::printf("in a raid: encounters read back for upload per pass: %d\n", encounters);
+  std::printf("in a raid: resident memory rise during the intake: %ld KiB\n", intake.rss_rise_kib);
+  std::printf("in a key: %zu pulls (%d boss pulls handed to upload) keep %llu lines, %.1f MB\n",
+              key.pulls, boss_pulls, static_cast<unsigned long long>(key.tracked_lines),
+              static_cast<double>(key.tracked_bytes) / 1e6);
+  std::printf("in a key: resident memory rise during the intake: %.1f MB (largest of the passes)\n",
+              static_cast<double>(key_rss_rise_kib) * 1024 / 1e6);
 
   watcher::cleanup_session_buffer(*watcher.encounter_buffer->lock());
   std::error_code ignored;

@@ -82,6 +82,29 @@ std::vector<std::string> split_fields(std::string_view params) {
   return fields;
 }
 
+std::size_t split_field_views(std::string_view params, std::span<std::string_view> out) {
+  std::size_t count = 0;
+  if (params.empty() || out.empty())
+    return 0;
+  bool in_quotes = false;
+  std::size_t field_start = 0;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const char c = params[i];
+    if (c == '"') {
+      in_quotes = !in_quotes;
+    } else if (c == ',' && !in_quotes) {
+      out[count++] = trim_whitespace(params.substr(field_start, i - field_start));
+      if (count == out.size())
+        return count;
+      field_start = i + 1;
+    }
+  }
+  const auto last = params.substr(field_start);
+  if (!last.empty() || params.back() == ',')
+    out[count++] = trim_whitespace(last);
+  return count;
+}
+
 std::string_view trim_quotes(std::string_view text) {
   const auto first = text.find_first_not_of('"');
   if (first == std::string_view::npos)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -63,6 +64,10 @@ std::optional<std::string_view> event_params_of(std::string_view line);
 // Splits at commas outside double quotes; quotes stay in the field, fields are
 // trimmed. A trailing comma gives a last empty field; an empty text gives no field.
 std::vector<std::string> split_fields(std::string_view params);
+// The first fields of a parameter text, split and trimmed as split_fields does, as
+// slices of it: nothing is allocated (a damage line is split for every line of a key).
+// Fills at most out.size() fields and answers how many it filled.
+std::size_t split_field_views(std::string_view params, std::span<std::string_view> out);
 // Removes every double quote at the start and at the end.
 std::string_view trim_quotes(std::string_view text);
 // Removes Unicode whitespace at both ends.

@@ -33,8 +33,8 @@ bool PullTracker::is_enemy_guid(std::string_view guid) {
 }
 
 std::optional<std::size_t> PullTracker::find_pull_with_enemy(std::string_view guid) const {
-  for (std::size_t i = 0; i < pulls_.size(); ++i) {
-    if (!pulls_[i].closed && pulls_[i].enemy_guids.contains(guid))
+  for (const std::size_t i : open_pulls_) {
+    if (pulls_[i].enemy_guids.contains(guid))
       return i;
   }
   return std::nullopt;
@@ -43,10 +43,8 @@ std::optional<std::size_t> PullTracker::find_pull_with_enemy(std::string_view gu
 std::optional<std::size_t> PullTracker::latest_open_pull(
     std::optional<std::int64_t> join_time) const {
   std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < pulls_.size(); ++i) {
+  for (const std::size_t i : open_pulls_) {
     const Pull& pull = pulls_[i];
-    if (pull.closed)
-      continue;
     if (join_time && *join_time - pull.start_time_ms > kJoinWindowMs)
       continue;
     if (!best || pull.start_time_ms >= pulls_[*best].start_time_ms)
@@ -81,6 +79,7 @@ bool PullTracker::start_or_join_pull(std::int64_t t, std::string_view guid, std:
   Pull pull = new_pull(t, guid, name);
   pull.lines.emplace_back(line);
   pulls_.push_back(std::move(pull));
+  open_pulls_.push_back(pulls_.size() - 1);
   log()->info("Started new pull with {} at time {}", name, t);
   return true;
 }
@@ -112,8 +111,8 @@ std::vector<Pull> PullTracker::close_positions(const std::vector<std::size_t>& p
 
 std::vector<Pull> PullTracker::close_idle_pulls(std::int64_t t) {
   std::vector<std::size_t> idle;
-  for (std::size_t i = 0; i < pulls_.size(); ++i) {
-    if (!pulls_[i].closed && t - pulls_[i].last_activity_ms > kIdleTimeoutMs)
+  for (const std::size_t i : open_pulls_) {
+    if (t - pulls_[i].last_activity_ms > kIdleTimeoutMs)
       idle.push_back(i);
   }
   auto closed = close_positions(idle);
@@ -122,11 +121,7 @@ std::vector<Pull> PullTracker::close_idle_pulls(std::int64_t t) {
 }
 
 std::vector<Pull> PullTracker::close_all_pulls() {
-  std::vector<std::size_t> open;
-  for (std::size_t i = 0; i < pulls_.size(); ++i) {
-    if (!pulls_[i].closed)
-      open.push_back(i);
-  }
+  const std::vector<std::size_t> open = open_pulls_;
   return close_positions(open);
 }
 
@@ -135,6 +130,7 @@ std::optional<Pull> PullTracker::close_pull(std::size_t position) {
     return std::nullopt;
   Pull& pull = pulls_[position];
   pull.closed = true;
+  std::erase(open_pulls_, position);
   pull.pull_index = next_pull_index_++;
   log()->info("Closed pull {} with {} enemies, {} lines, duration {}ms", pull.pull_index,
               pull.enemy_count(), pull.lines.size(), pull.duration_ms());
@@ -150,6 +146,7 @@ void PullTracker::start_boss_pull(std::int64_t t, std::string_view encounter_nam
   pull.lines.emplace_back(start_line);
   pulls_.push_back(std::move(pull));
   current_boss_pull_ = pulls_.size() - 1;
+  open_pulls_.push_back(*current_boss_pull_);
   log()->info("Started boss pull for {} at time {}, idx={}", encounter_name, t,
               *current_boss_pull_);
 }

@@ -92,6 +92,9 @@ class PullTracker {
 
   std::optional<std::size_t> current_boss_pull_;
   std::vector<Pull> pulls_;
+  // The positions of the open pulls, ascending: a key's closed pulls pile up, and each
+  // damage line would otherwise walk past all of them.
+  std::vector<std::size_t> open_pulls_;
   std::vector<std::string> header_lines_;
   std::int32_t next_pull_index_ = 1;
   std::int32_t upload_index_counter_ = 0;

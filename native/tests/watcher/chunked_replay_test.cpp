@@ -43,6 +43,7 @@ struct Outcome {
   std::vector<std::string> tasks;   // every spawn with the arguments that carry data
   std::vector<std::string> raid_buffer;
   std::vector<std::string> encounter_buffer;
+  std::vector<std::string> mplus_buffer;
   std::string state;
   std::uint64_t position = 0;
   WorldMarkers markers;
@@ -58,6 +59,17 @@ std::string describe(const testing::RecordedTask& task) {
         if constexpr (std::is_same_v<T, RaidLiveSessionStart>) {
           out += " " + args.instance_type + " " + args.zone_name + " " +
                  std::to_string(args.zone_id) + " #" + std::to_string(args.serial);
+        } else if constexpr (std::is_same_v<T, MplusLiveSessionStart>) {
+          out += " " + args.dungeon_name + " " + std::to_string(args.zone_id) + " #" +
+                 std::to_string(args.serial);
+        } else if constexpr (std::is_same_v<T, LiveSessionCompletion>) {
+          out += " " + args.session_id.value_or("(none)");
+        } else if constexpr (std::is_same_v<T, MplusLogUpload>) {
+          out += " " + args.dungeon_name + " +" + std::to_string(args.key_level) + " " +
+                 (args.timed ? "timed " : "depleted ") + std::to_string(args.line_count) + " #" +
+                 std::to_string(args.serial);
+          if (args.buffer_file)
+            out += "\n" + support::read_file(*args.buffer_file).value();
         } else if constexpr (std::is_same_v<T, EncounterUpload>) {
           out += " " + args.session_id + " " + args.encounter_name + " " +
                  std::to_string(args.encounter_idx);
@@ -86,6 +98,7 @@ Outcome outcome_of(const WatcherHarness& h) {
     o.tasks.push_back(describe(task));
   o.raid_buffer = h.buffer_lines(h.watcher.raid_buffer);
   o.encounter_buffer = h.buffer_lines(h.watcher.encounter_buffer);
+  o.mplus_buffer = h.buffer_lines(h.watcher.mplus_buffer);
   o.state = diagnostic_text(h.state());
   o.position = h.position();
   o.markers = h.watcher.world_markers->snapshot();
@@ -104,9 +117,11 @@ void prepare(WatcherHarness& h, const std::string& prefix) {
 
 struct Replay {
   const char* file;
-  bool in_raid;          // begins with a raid's zone line, so that lines are buffered
-  bool crlf;             // line ends as the game writes them, rather than as the sample has them
-  std::size_t buffered;  // the raid buffer's lines at the end, at least
+  bool in_raid;  // begins with a raid's zone line, so that lines are buffered
+  bool crlf;     // line ends as the game writes them, rather than as the sample has them
+  // At least this many lines: those of the raid buffer at the end and of the session
+  // logs handed to their uploads.
+  std::size_t buffered;
 };
 
 class ChunkedReplayTest : public ::testing::TestWithParam<Replay> {};
@@ -125,7 +140,13 @@ TEST_P(ChunkedReplayTest, GivesWhatOneReadOfTheWholeFileGives) {
   ASSERT_TRUE(whole.process());
   const Outcome expected = outcome_of(whole);
   EXPECT_EQ(expected.position, prefix.size() + body.size());
-  EXPECT_GE(expected.raid_buffer.size(), replay.buffered);
+  std::size_t handed = 0;
+  for (const auto& upload : whole.tasks->args_of<MplusLogUpload>("upload_mplus_log_task"))
+    handed += upload.line_count;
+  for (const auto& log : whole.tasks->args_of<FinalRaidLog>("upload_final_raid_log_task"))
+    handed += log.line_count;
+  EXPECT_GE(expected.raid_buffer.size() + handed, replay.buffered)
+      << expected.raid_buffer.size() << " + " << handed;
 
   std::mt19937 random(20250422);
   for (int round = 0; round < 3; ++round) {
@@ -145,6 +166,7 @@ TEST_P(ChunkedReplayTest, GivesWhatOneReadOfTheWholeFileGives) {
     EXPECT_EQ(got.tasks, expected.tasks);
     EXPECT_TRUE(got.raid_buffer == expected.raid_buffer);
     EXPECT_TRUE(got.encounter_buffer == expected.encounter_buffer);
+    EXPECT_TRUE(got.mplus_buffer == expected.mplus_buffer);
     EXPECT_EQ(got.state, expected.state);
     EXPECT_EQ(got.position, expected.position);
     EXPECT_EQ(got.markers, expected.markers);
@@ -153,11 +175,12 @@ TEST_P(ChunkedReplayTest, GivesWhatOneReadOfTheWholeFileGives) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealLogs, ChunkedReplayTest,
-    // The older retail file begins a dungeon with its first boss and never leaves it; the
+    // The older retail file's keys take over the raids and dungeons its bosses begin (their
+    // lines are dropped), so its keys' logs are what is handed on; the
     // newer one goes straight to the open world (the raid of the prefix is paused, and
     // its lines are dropped); the arena stays inside the raid of the prefix.
-    ::testing::Values(Replay{"retail-7.3.5-key-events-raids-and-keys.txt", false, false, 8000},
-                      Replay{"retail-7.3.5-key-events-raids-and-keys.txt", true, true, 8500},
+    ::testing::Values(Replay{"retail-7.3.5-key-events-raids-and-keys.txt", false, false, 2380},
+                      Replay{"retail-7.3.5-key-events-raids-and-keys.txt", true, true, 2380},
                       Replay{"retail-9.0.2-whole-zone-changes.txt", false, true, 0},
                       Replay{"retail-9.0.2-whole-zone-changes.txt", true, false, 2},
                       Replay{"classic-2.5.1-whole-arena.txt", false, false, 0},

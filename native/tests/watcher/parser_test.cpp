@@ -1,8 +1,10 @@
 #include "watcher/parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,28 +14,47 @@ namespace {
 
 using Fields = std::vector<std::string>;
 
+struct SplitCase {
+  std::string params;
+  Fields expected;
+};
+
+const SplitCase kSplitCases[] = {
+    {"", {}},
+    {",", {"", ""}},
+    {"a,b,", {"a", "b", ""}},
+    {"a,\"b,c\",d", {"a", "\"b,c\"", "d"}},
+    {" a , b ", {"a", "b"}},
+    {"a,,b", {"a", "", "b"}},
+    {"a", {"a"}},
+    {" ", {""}},
+    // An unclosed quote keeps every later comma inside the field.
+    {"\"a,b,c", {"\"a,b,c"}},
+    {"\"x\"\"y\",z", {"\"x\"\"y\"", "z"}},
+    {"2657,\"Nerub-ar Palace, Upper\",16", {"2657", "\"Nerub-ar Palace, Upper\"", "16"}},
+    // Unicode whitespace is trimmed; the names' own characters stay.
+    {"\u00A0\"Ky\u00E4 Vale\"\u3000,1", {"\"Ky\u00E4 Vale\"", "1"}},
+};
+
 TEST(SplitFieldsTest, Table) {
-  const struct {
-    std::string params;
-    Fields expected;
-  } cases[] = {
-      {"", {}},
-      {",", {"", ""}},
-      {"a,b,", {"a", "b", ""}},
-      {"a,\"b,c\",d", {"a", "\"b,c\"", "d"}},
-      {" a , b ", {"a", "b"}},
-      {"a,,b", {"a", "", "b"}},
-      {"a", {"a"}},
-      {" ", {""}},
-      // An unclosed quote keeps every later comma inside the field.
-      {"\"a,b,c", {"\"a,b,c"}},
-      {"\"x\"\"y\",z", {"\"x\"\"y\"", "z"}},
-      {"2657,\"Nerub-ar Palace, Upper\",16", {"2657", "\"Nerub-ar Palace, Upper\"", "16"}},
-      // Unicode whitespace is trimmed; the names' own characters stay.
-      {"\u00A0\"Ky\u00E4 Vale\"\u3000,1", {"\"Ky\u00E4 Vale\"", "1"}},
-  };
-  for (const auto& c : cases)
+  for (const auto& c : kSplitCases)
     EXPECT_EQ(split_fields(c.params), c.expected) << c.params;
+}
+
+// The slices of the first fields are those split_fields gives, however many are asked.
+TEST(SplitFieldsTest, ViewsOfTheFirstFieldsMatchTheCopies) {
+  for (const auto& c : kSplitCases) {
+    for (std::size_t wanted = 0; wanted <= c.expected.size() + 1; ++wanted) {
+      std::vector<std::string_view> out(wanted, "unset");
+      const std::size_t got = split_field_views(c.params, out);
+      const std::size_t expected = std::min(wanted, c.expected.size());
+      ASSERT_EQ(got, expected) << c.params << " asking " << wanted;
+      for (std::size_t i = 0; i < got; ++i)
+        EXPECT_EQ(out[i], c.expected[i]) << c.params << " field " << i;
+      for (std::size_t i = got; i < wanted; ++i)
+        EXPECT_EQ(out[i], "unset") << "written past the fields: " << c.params;
+    }
+  }
 }
 
 TEST(TrimQuotesTest, Table) {
