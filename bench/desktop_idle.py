@@ -134,6 +134,21 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
+def end_processes(processes, timeout=10):
+    """Waits for the (pid, name) processes to end, then kills those still running."""
+    deadline = time.monotonic() + timeout
+    alive = lambda: [(pid, name) for pid, name in processes if name_of(pid) == name]
+    while alive() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    for pid, _ in alive():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    while alive() and time.monotonic() < deadline + 5:
+        time.sleep(0.1)
+
+
 def measure(binary, args):
     """Runs `binary` in a private home, prints its tree's figures, returns the Pss range."""
     home = tempfile.mkdtemp(prefix='quillmar-bench-')
@@ -153,6 +168,7 @@ def measure(binary, args):
             env[name] = os.environ[name]
     program = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
+    tree = [program.pid]
     try:
         time.sleep(args.settle)
         if program.poll() is not None:
@@ -196,6 +212,9 @@ def measure(binary, args):
         except subprocess.TimeoutExpired:
             program.kill()
             program.wait()
+        # WebKit's processes outlive the program for a moment and may still write
+        # website data into the home: it is removed once they are gone.
+        end_processes([(pid, name_of(pid)) for pid in tree if pid != program.pid])
         shutil.rmtree(home, ignore_errors=True)
 
 
