@@ -11,6 +11,8 @@
 #include "backend/auth_state.h"
 #include "model/settings.h"
 #include "platform/autostart.h"
+#include "platform/environment.h"
+#include "platform/folder_watcher.h"
 #include "platform/private_temp_dir.h"
 #include "support/clock.h"
 #include "support/guarded.h"
@@ -57,6 +59,11 @@ struct Services {
   UpdateInstaller update_installer;
   // Reached without the AuthManager, which a waiting sign-in holds.
   backend::SignInGate sign_in_gate;
+  // The folder-change notifications the watcher follows the combat log with.
+  std::shared_ptr<platform::FolderWatchers> folder_watchers =
+      std::make_shared<platform::SystemFolderWatchers>(clock);
+  // Where discovery finds the Wine prefixes and the user's folders.
+  platform::EnvLookup env = platform::process_env;
 };
 
 }  // namespace quillmar::app

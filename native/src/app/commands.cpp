@@ -4,6 +4,7 @@
 #include "app/settings_commands.h"
 #include "app/update_commands.h"
 #include "app/upload_commands.h"
+#include "app/watcher_commands.h"
 #include "app/windows.h"
 
 namespace quillmar::app {
@@ -14,6 +15,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_update_commands(dispatcher);
   register_auth_commands(dispatcher);
   register_upload_commands(dispatcher);
+  register_watcher_commands(dispatcher);
 }
 
 }  // namespace quillmar::app

@@ -90,4 +90,12 @@ bool refresh_and_scan_for_wow(const support::Shared<ProcessMonitor>& monitor) {
   return scan_for_wow_process(*table);
 }
 
+std::vector<platform::ProcessEntry> refreshed_processes(
+    const support::Shared<ProcessMonitor>& monitor) {
+  auto locked = monitor->lock();
+  auto table = locked->process_table->lock();
+  table->refresh();
+  return table->processes();
+}
+
 }  // namespace quillmar::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/process_table.h"
 #include "shell/shell.h"
@@ -34,5 +35,9 @@ bool scan_for_wow_process(const platform::ProcessTable& table);
 
 // Locks the monitor, then its table, refreshes the table and scans it.
 bool refresh_and_scan_for_wow(const support::Shared<ProcessMonitor>& monitor);
+
+// Locks the monitor, then its table, refreshes the table and copies its processes.
+std::vector<platform::ProcessEntry> refreshed_processes(
+    const support::Shared<ProcessMonitor>& monitor);
 
 }  // namespace quillmar::app

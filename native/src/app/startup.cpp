@@ -144,8 +144,10 @@ void run(RunOptions options) {
       [&dispatcher](shell::CommandCall& call) { return dispatcher.invoke(call); });
   if (!result)
     fatal("error while running the Quillmar application: " + result.error().message());
-  // Only test hosts return: let the tasks end before the state goes.
+  // Only test hosts return: let the tasks and the watcher's workers end before the
+  // services they use go.
   options.runtime.shutdown();
+  state->log_watcher->lock()->end_watch();
   services.temp_dir.remove();
 }
 

@@ -1,6 +1,7 @@
 #include "app/watcher_wiring.h"
 
 #include "app/tray.h"
+#include "platform/process_table.h"
 #include "watcher/session_task_runner.h"
 
 namespace quillmar::app {
@@ -16,6 +17,10 @@ void wire_watcher_services(watcher::LogWatcher& watcher, Services& services) {
       .tasks = std::make_shared<watcher::RuntimeSessionTasks>(
           services.runtime, watcher::SessionTaskContext{services.clock, notify}),
       .show_notification = notify,
+      .folder_watchers = services.folder_watchers,
+      .runtime = &services.runtime,
+      // A fresh look of its own: the check takes it rarely and holds no lock meanwhile.
+      .running_processes = [] { return platform::ProcessTable().processes(); },
   }));
 }
 

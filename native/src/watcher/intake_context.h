@@ -36,7 +36,9 @@ using WorldMarkers = std::map<std::int32_t, std::string>;
 // its own lock. Lock order: the ApiClient, then `session_state`, then any one of the
 // others; nested holds besides: `current_path` before `byte_position`, the encounter
 // buffer before `world_markers`, `tracker` before `world_markers` and before the
-// Mythic+ buffer.
+// Mythic+ buffer. The file switch holds `current_path` while it takes, one at a time,
+// `session_state`, `byte_position`, `advanced_logging` and the buffers: nothing that
+// holds one of those may wait for `current_path`.
 struct IntakeHandles {
   // The file the workers follow; the intake stores its position only while it is
   // still the file it read.

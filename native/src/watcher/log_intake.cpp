@@ -72,7 +72,15 @@ support::Result<void> process_new_lines(const std::filesystem::path& path,
   const auto size = file->size();
   if (!size)
     return std::unexpected(size.error());
-  std::uint64_t position = *handles.byte_position->lock();
+  std::uint64_t position = 0;
+  {
+    // The position belongs to the current file: after a switch to another one it is
+    // the new file's, and reading this one from it would replay or skip its lines.
+    auto current = handles.current_path->lock();
+    if (*current && **current != path)
+      return {};
+    position = *handles.byte_position->lock();
+  }
   if (*size < position) {
     log()->info("File was truncated (size {} < position {}), resetting to start", *size, position);
     store_position(handles, path, 0);

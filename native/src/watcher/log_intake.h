@@ -18,7 +18,8 @@ namespace quillmar::watcher {
 // waits for the next call; a line that is not valid UTF-8 is skipped with its bytes
 // counted; a file shorter than the position is read again from its start. The position
 // is stored once, at the end (also when reading fails midway, so that nothing is
-// handled twice), and only while `path` is still the current file.
+// handled twice), and only while `path` is still the current file. Nothing is read when
+// another file has become current meanwhile: the position is that file's.
 //
 // Errors carry the system's message: the file cannot be opened, its size read, or
 // reading it fails.

@@ -2,6 +2,24 @@
 
 namespace quillmar::watcher {
 
+LogWatcher::~LogWatcher() {
+  end_watch();
+}
+
+void LogWatcher::end_watch() {
+  change_watcher.reset();
+  creation_watcher.reset();
+  // The workers hold only shared handles and never this watcher's lock, so joining them
+  // under it cannot wait for ourselves.
+  if (line_worker.joinable())
+    line_worker.join();
+  if (file_switch_worker.joinable())
+    file_switch_worker.join();
+  if (inactivity_check_running)
+    *inactivity_check_running->lock() = false;
+  inactivity_check_wake.request_stop();
+}
+
 void LogWatcher::wire_services(std::shared_ptr<const WatcherServices> wired) {
   services = std::move(wired);
   *last_activity->lock() = services->clock.steady();

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
+#include "platform/folder_watcher.h"
 #include "shell/shell.h"
 #include "support/clock.h"
 #include "support/guarded.h"
@@ -24,18 +27,21 @@ struct ApiClient;
 
 namespace quillmar::watcher {
 
-// A handle on the change notifications of one folder (the workers' own header). While
-// it lives its events flow into its channel; dropping it closes the channel.
-class FolderWatcher;
-
 // The one combat-log watcher. It lives behind its own lock (the outer lock, taken by
 // the commands and the start and stop); its plain members are touched only under it.
 // Its shared members have locks of their own: the workers and tasks hold copies of
 // their handles (intake_handles()) and never take the outer lock. A holder of the
 // outer lock may take any inner one, never the other way round.
 struct LogWatcher {
-  std::shared_ptr<FolderWatcher> change_watcher;    // feeds the line worker
-  std::shared_ptr<FolderWatcher> creation_watcher;  // feeds the file-switch worker
+  LogWatcher() = default;
+  // Ends what a running watch started (stop_log_watcher without touching the session).
+  ~LogWatcher();
+  LogWatcher(const LogWatcher&) = delete;
+  LogWatcher& operator=(const LogWatcher&) = delete;
+
+  // Dropping a folder watcher closes its channel, which ends the worker reading it.
+  std::unique_ptr<platform::FolderWatcher> change_watcher;    // feeds the line worker
+  std::unique_ptr<platform::FolderWatcher> creation_watcher;  // feeds the file-switch worker
   // Stored once by the setup hook; every event and activity entry needs it.
   shell::AppHandle app_handle;
   std::optional<std::filesystem::path> log_path;  // the file named at the last start
@@ -63,12 +69,23 @@ struct LogWatcher {
   bool is_watching = false;
   // Made by each start, cleared by the stop; null before the first start.
   support::Shared<bool> inactivity_check_running;
+  // The blocking workers of the running watch; the stop joins them once their folder
+  // watchers are dropped. Not joinable while no watch runs.
+  std::thread line_worker;
+  std::thread file_switch_worker;
+  // Wakes the running watch's inactivity check, so that a stop ends it at once rather
+  // than at its next tick.
+  std::stop_source inactivity_check_wake{std::nostopstate};
   // The last serial handed to a session; kept for the program's life, so that a task
   // of an earlier watch never mistakes a later session for its own.
   support::Shared<SessionSerial> last_session_serial =
       support::make_shared_guarded<SessionSerial>(0);
   // Null until the application core wires the watcher (wire_services).
   std::shared_ptr<const WatcherServices> services;
+
+  // Drops both folder watchers (which ends the workers), joins the workers and ends the
+  // inactivity check. The session and the buffers are left alone.
+  void end_watch();
 
   // Stores the services and takes their clock's present as the last activity.
   void wire_services(std::shared_ptr<const WatcherServices> wired);

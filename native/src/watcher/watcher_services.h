@@ -4,9 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/folder_watcher.h"
 #include "platform/private_temp_dir.h"
 #include "shell/shell.h"
 #include "support/clock.h"
+#include "support/runtime.h"
+#include "watcher/game_processes.h"
 
 namespace quillmar::watcher {
 
@@ -30,6 +33,13 @@ struct WatcherServices {
   std::shared_ptr<SessionTasks> tasks;
   // Without it no notification is shown.
   ShowNotification show_notification;
+  // The change notifications the workers follow; without them the watcher cannot start.
+  std::shared_ptr<platform::FolderWatchers> folder_watchers;
+  // Runs the inactivity check of each watch; without it no check runs.
+  support::Runtime* runtime = nullptr;
+  // A fresh look at the running processes, for the inactivity check; without it no game
+  // counts as running.
+  ProcessSnapshot running_processes;
 };
 
 }  // namespace quillmar::watcher

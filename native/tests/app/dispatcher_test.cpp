@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <algorithm>
 #include <future>
 #include <latch>
 
@@ -44,6 +45,50 @@ class DispatcherTest : public ::testing::Test {
 
   testing::AppHarness h;
 };
+
+// The command table of the program: every command the pages may call, and no other.
+TEST(CommandTableTest, HoldsEveryCommandOfThePages) {
+  testing::AppHarness h;
+  std::vector<std::string> expected = {"get_settings",
+                                       "update_setting",
+                                       "set_autostart",
+                                       "open_settings_window",
+                                       "open_upload_window",
+                                       "open_update_window",
+                                       "minimize_overlay",
+                                       "update_overlay_opacity",
+                                       "copy_to_clipboard",
+                                       "select_wow_folder",
+                                       "check_for_updates",
+                                       "check_for_updates_detailed",
+                                       "download_and_install_update",
+                                       "is_dev_mode",
+                                       "start_watching",
+                                       "stop_watching",
+                                       "end_session",
+                                       "pause_uploads",
+                                       "resume_uploads",
+                                       "get_watcher_status",
+                                       "is_wow_running",
+                                       "auto_start_log_watching",
+                                       "detect_wow_installations",
+                                       "authenticate",
+                                       "get_auth_state",
+                                       "logout",
+                                       "get_my_guilds",
+                                       "upload_file",
+                                       "upload_and_wait",
+                                       "get_upload_progress",
+                                       "get_all_uploads",
+                                       "cancel_upload",
+                                       "analyze_log_file",
+                                       "detect_log_files",
+                                       "get_report_status"};
+  std::sort(expected.begin(), expected.end());
+  auto names = h.dispatcher.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+}
 
 TEST_F(DispatcherTest, NamesMatchExactly) {
   for (const char* name : {"GET_SETTINGS", "Is_dev_mode", "is_dev_mode ", "", "probe_enabled2"}) {

@@ -41,6 +41,10 @@ AppHarness::AppHarness(app::Addresses addresses, std::optional<std::filesystem::
 
 AppHarness::~AppHarness() {
   runtime.shutdown();
+  // As at a clean exit: the watcher's workers end before the services they use, and the
+  // private temporary folder goes.
+  state->log_watcher->lock()->end_watch();
+  services.temp_dir.remove();
 }
 
 std::optional<std::future<shell::CommandReply>> AppHarness::start_call(

@@ -33,6 +33,10 @@ WatcherHarness::WatcherHarness(Options options)
           [](shell::Shell& app, const std::string& title, const std::string& body) {
             (void)app.show_notification(title, body);
           },
+      .folder_watchers =
+          std::make_shared<platform::SystemFolderWatchers>(clock, options.folder_watch),
+      .runtime = &runtime,
+      .running_processes = [processes = running_processes] { return processes->snapshot(); },
   }));
   if (options.app_handle)
     watcher.app_handle = shell;
@@ -92,6 +96,14 @@ void WatcherHarness::set_header_lines(const std::vector<std::string>& lines) con
   for (const auto* buffer :
        {&watcher.mplus_buffer, &watcher.encounter_buffer, &watcher.raid_buffer})
     (*buffer)->lock()->header_lines = lines;
+}
+
+void WatcherHarness::set_running_processes(const std::vector<std::string>& names) const {
+  std::vector<platform::ProcessEntry> processes;
+  int pid = 100;
+  for (const auto& name : names)
+    processes.push_back({pid++, {name}});
+  *running_processes->lock() = std::move(processes);
 }
 
 std::uint64_t WatcherHarness::position() const {

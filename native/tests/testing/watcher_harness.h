@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "model/settings.h"
+#include "platform/folder_watcher.h"
 #include "platform/private_temp_dir.h"
+#include "platform/process_table.h"
 #include "support/clock.h"
 #include "support/json.h"
+#include "support/runtime.h"
 #include "testing/recording_session_tasks.h"
 #include "testing/recording_shell.h"
 #include "testing/sandbox.h"
@@ -34,6 +37,9 @@ class WatcherHarness {
     bool api_client = true;
     bool settings = true;
     bool tasks = true;
+    // How a started watcher follows the log's folder.
+    platform::SystemFolderWatchers::Policy folder_watch =
+        platform::SystemFolderWatchers::Policy::kByFileSystem;
   };
 
   WatcherHarness() : WatcherHarness(Options{}) {}
@@ -73,12 +79,20 @@ class WatcherHarness {
   // The names of the files in the temporary folder, sorted.
   std::vector<std::string> temp_files() const;
 
+  // The processes the inactivity check sees (processes named `names`, for example
+  // "Wow.exe").
+  void set_running_processes(const std::vector<std::string>& names) const;
+
   Sandbox sandbox;
   support::ManualClock clock{kStart};
   std::filesystem::path temp_path;
   platform::PrivateTempDir temp_dir;
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
   std::shared_ptr<RecordingSessionTasks> tasks = std::make_shared<RecordingSessionTasks>();
+  // Runs the inactivity check of a started watcher.
+  support::Runtime runtime;
+  support::Shared<std::vector<platform::ProcessEntry>> running_processes =
+      support::make_shared_guarded<std::vector<platform::ProcessEntry>>();
   watcher::LogWatcher watcher;
   std::filesystem::path log_path;
 };

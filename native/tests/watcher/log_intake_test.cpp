@@ -153,6 +153,19 @@ TEST_F(IntakeTest, APositionIsNotStoredForAFileThatIsNoLongerCurrent) {
   EXPECT_EQ(h.position(), start);
 }
 
+TEST_F(IntakeTest, AFileThatIsNoLongerCurrentIsNotRead) {
+  h.append_lines({f::damage(4), f::dungeon_zone()});
+  // A switch during a session made another file current and set the position to its
+  // start before this call read the old one: the old file is not read from there.
+  *h.watcher.current_path->lock() = h.sandbox / "WoWCombatLog-new.txt";
+  *h.watcher.byte_position->lock() = 0;
+  const auto events = h.session_event_types();
+  ASSERT_TRUE(h.process());
+  EXPECT_EQ(h.position(), 0u);
+  EXPECT_THAT(buffered(), IsEmpty());
+  EXPECT_EQ(h.session_event_types(), events);
+}
+
 TEST_F(IntakeTest, CombatantInfoSetsTheFlagOnce) {
   testing::LogCapture logs;
   *h.watcher.advanced_logging->lock() = false;

@@ -1,0 +1,99 @@
+#include "watcher/file_switch_worker.h"
+
+#include <system_error>
+
+#include "support/json.h"
+#include "support/logging.h"
+#include "support/utf8.h"
+#include "watcher/combat_logs.h"
+#include "watcher/log_header.h"
+#include "watcher/session_events.h"
+
+namespace quillmar::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kHeaderScanLines = 10;
+
+auto log() {
+  return support::logger(support::targets::kLogWatcher);
+}
+
+// Only a regular file is followed: a folder, a pipe or a device with a log's name is
+// no log, and reading a pipe would stall the intake.
+bool is_new_combat_log(const fs::path& path) {
+  const std::string name = path.filename().native();
+  if (!is_combat_log_file_name(name))
+    return false;
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+void switch_to(const fs::path& path, const IntakeHandles& handles) {
+  const std::string quoted = support::log_quoted(support::utf8_lossy(path.native()));
+  log()->info("NEW combat log file: {}", quoted);
+
+  auto current = handles.current_path->lock();
+  if (!*current || **current == path)
+    return;
+  log()->info("Switching to {}", quoted);
+  const WatcherState state = handles.session_state->snapshot();
+  const bool active = !std::holds_alternative<Idle>(state);
+
+  if (active) {
+    // Every line of the new file, its header included, goes through the intake.
+    *handles.byte_position->lock() = 0;
+  } else {
+    std::error_code error;
+    auto length = fs::file_size(path, error);
+    if (error)
+      length = 0;
+    log()->info("Idle state - starting at end of new file (position {})", length);
+    *handles.byte_position->lock() = length;
+  }
+
+  const auto header = read_log_header(path, kHeaderScanLines).value_or(LogHeader{});
+  if (header.advanced_logging)
+    log()->info("Advanced logging detected in new file header");
+  *handles.advanced_logging->lock() = header.advanced_logging;
+
+  if (active) {
+    log()->info("Log rotation detected during active session - updating headers only");
+    const auto& buffer =
+        std::holds_alternative<MythicPlus>(state) ? handles.mplus_buffer : handles.raid_buffer;
+    buffer->lock()->header_lines = header.lines;
+  } else {
+    // The next session's log begins with the new file's header, as every uploaded log
+    // should.
+    for (const auto* buffer :
+         {&handles.mplus_buffer, &handles.encounter_buffer, &handles.raid_buffer})
+      (*buffer)->lock()->header_lines = header.lines;
+  }
+
+  **current = path;
+  if (handles.app_handle) {
+    const auto name = support::utf8_lossy(path.filename().native());
+    support::json::Json payload;
+    payload["duringActiveSession"] = active;
+    payload["filename"] = name;
+    payload["newPath"] = support::utf8_lossy(path.native());
+    (void)shell::emit_json(*handles.app_handle, kLogFileSwitchedEventName, payload);
+    send_activity(handles, ActivityLogEntry::info("Switched to: " + name));
+  }
+}
+
+}  // namespace
+
+void run_file_switch_watcher(platform::FolderEvents events, const IntakeHandles& handles) {
+  while (auto event = events.receive()) {
+    if (event->kind != platform::FolderEventKind::kCreated)
+      continue;
+    for (const auto& path : event->paths) {
+      if (is_new_combat_log(path))
+        switch_to(path, handles);
+    }
+  }
+}
+
+}  // namespace quillmar::watcher

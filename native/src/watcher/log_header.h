@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/error.h"
+#include "watcher/intake_context.h"
+
+// What a combat log already says about itself when the watcher takes it up: its header
+// line and the world markers still standing at its end.
+namespace quillmar::watcher {
+
+struct LogHeader {
+  // The first line holding "COMBAT_LOG_VERSION", alone; empty when there is none.
+  std::vector<std::string> lines;
+  // That line holds "ADVANCED_LOG_ENABLED,1".
+  bool advanced_logging = false;
+
+  friend bool operator==(const LogHeader&, const LogHeader&) = default;
+};
+
+// Looks for the header among the first `max_lines` lines (a line that is not valid
+// text is skipped but counted). Fails when the file cannot be opened or read.
+support::Result<LogHeader> read_log_header(const std::filesystem::path& path, int max_lines);
+
+// The markers standing after the file's first `length` bytes, each with the whole line
+// that placed it: a placement stores its line under its id, a removal drops the id, a
+// zone change drops them all. Lines that are not valid text are skipped. Fails when the
+// file cannot be opened or read.
+support::Result<WorldMarkers> scan_world_markers(const std::filesystem::path& path,
+                                                 std::uint64_t length);
+
+}  // namespace quillmar::watcher

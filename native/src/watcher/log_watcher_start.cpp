@@ -1,0 +1,175 @@
+#include "watcher/log_watcher_start.h"
+
+#include <cerrno>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "support/files.h"
+#include "support/logging.h"
+#include "support/utf8.h"
+#include "watcher/file_switch_worker.h"
+#include "watcher/inactivity_check.h"
+#include "watcher/line_worker.h"
+#include "watcher/log_header.h"
+#include "watcher/session_events.h"
+
+namespace quillmar::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kHeaderScanLines = 100;
+
+auto log() {
+  return support::logger(support::targets::kLogWatcher);
+}
+
+std::string file_name_text(const fs::path& path) {
+  const std::string name = path.filename().native();
+  if (name.empty() || !support::is_valid_utf8(name))
+    return "unknown";
+  return name;
+}
+
+// What the file says about itself before the watch begins.
+struct ExistingLog {
+  std::uint64_t length = 0;
+  LogHeader header;
+  WorldMarkers markers;
+  WowFlavor flavor = WowFlavor::kRetail;
+};
+
+support::Result<ExistingLog> read_existing_log(const fs::path& path) {
+  ExistingLog existing;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0)
+    return support::fail(support::errno_text(errno));
+  existing.length = static_cast<std::uint64_t>(info.st_size);
+
+  auto header = read_log_header(path, kHeaderScanLines);
+  if (!header)
+    return std::unexpected(std::move(header.error()));
+  existing.header = std::move(*header);
+  if (!existing.header.lines.empty()) {
+    log()->info("Found COMBAT_LOG_VERSION header");
+    if (existing.header.advanced_logging)
+      log()->info("Advanced logging is ENABLED");
+  }
+
+  auto markers = scan_world_markers(path, existing.length);
+  if (!markers)
+    return std::unexpected(std::move(markers.error()));
+  existing.markers = std::move(*markers);
+  if (!existing.markers.empty())
+    log()->info("Found {} active world markers in existing log", existing.markers.size());
+
+  existing.flavor = detect_flavor(path);
+  log()->info("Detected WoW flavor: {}", log_form(existing.flavor));
+  return existing;
+}
+
+void store(LogWatcher& watcher, const fs::path& path, ExistingLog existing) {
+  *watcher.advanced_logging->lock() = existing.header.advanced_logging;
+  for (const auto* buffer :
+       {&watcher.mplus_buffer, &watcher.encounter_buffer, &watcher.raid_buffer})
+    (*buffer)->lock()->header_lines = existing.header.lines;
+  *watcher.world_markers->lock() = std::move(existing.markers);
+  *watcher.current_flavor->lock() = existing.flavor;
+  watcher.log_path = path;
+  *watcher.current_path->lock() = path;
+  *watcher.byte_position->lock() = existing.length;
+}
+
+// A task on the runtime; the stop (through `wake`) or the runtime's shutdown ends it.
+void spawn_inactivity_check(LogWatcher& watcher) {
+  watcher.inactivity_check_running = support::make_shared_guarded<bool>(true);
+  watcher.inactivity_check_wake = std::stop_source();
+  const auto& services = watcher.services;
+  if (!services->runtime)
+    return;
+  services->runtime->spawn(
+      "inactivity_check",
+      [handles = InactivityCheckHandles{.running = watcher.inactivity_check_running,
+                                        .last_activity = watcher.last_activity,
+                                        .inactivity_warned = watcher.inactivity_warned,
+                                        .app_handle = watcher.app_handle},
+       wake = watcher.inactivity_check_wake, services](std::stop_token runtime_stop) mutable {
+        const std::stop_callback shutdown(runtime_stop, [&wake] { wake.request_stop(); });
+        run_inactivity_check(handles, services->clock, services->running_processes,
+                             wake.get_token());
+      });
+}
+
+}  // namespace
+
+support::Result<void> start_log_watcher(LogWatcher& watcher, const fs::path& path) {
+  if (watcher.is_watching)
+    stop_log_watcher(watcher);
+
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0)
+    return support::fail("Log file not found: " + path.string());
+  // A pipe or a device would stall every read; a folder has no lines.
+  if (!S_ISREG(info.st_mode))
+    return support::fail("Log file is not a regular file: " + path.string());
+  if (!watcher.services || !watcher.services->folder_watchers)
+    return support::fail("The watcher's services are not wired");
+  log()->info("Starting log watcher for: {}", support::utf8_lossy(path.native()));
+
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  auto existing = read_existing_log(path);
+  if (!existing)
+    return std::unexpected(std::move(existing.error()));
+
+  // Both watches are made before anything is stored, so that a failure leaves the
+  // watcher as the stop left it.
+  auto change = watcher.services->folder_watchers->watch(folder);
+  if (!change)
+    return std::unexpected(std::move(change.error()));
+  auto creation = watcher.services->folder_watchers->watch(folder);
+  if (!creation)
+    return std::unexpected(std::move(creation.error()));
+
+  store(watcher, path, std::move(*existing));
+  watcher.is_watching = true;
+  watcher.change_watcher = std::move(change->watcher);
+  watcher.creation_watcher = std::move(creation->watcher);
+  const IntakeHandles handles = watcher.intake_handles();
+  try {
+    watcher.file_switch_worker =
+        std::thread([events = std::move(creation->events), handles]() mutable {
+          run_file_switch_watcher(std::move(events), handles);
+        });
+    watcher.line_worker =
+        std::thread([events = std::move(change->events),
+                     handles = LineWorkerHandles{handles, watcher.last_activity,
+                                                 watcher.inactivity_warned}]() mutable {
+          run_line_processor(std::move(events), handles);
+        });
+  } catch (const std::system_error& error) {
+    watcher.end_watch();
+    watcher.is_watching = false;
+    return support::fail(std::string("Failed to start the log workers: ") + error.what());
+  }
+  spawn_inactivity_check(watcher);
+
+  log()->info("Log watcher started successfully");
+  emit_activity_log(watcher.app_handle,
+                    ActivityLogEntry::info("Watching: " + file_name_text(path)));
+  return {};
+}
+
+void stop_log_watcher(LogWatcher& watcher) {
+  log()->info("Stopping log watcher");
+  watcher.end_watch();
+  watcher.is_watching = false;
+  *watcher.session_state->lock() = Idle{};
+  for (const auto* buffer :
+       {&watcher.mplus_buffer, &watcher.encounter_buffer, &watcher.raid_buffer})
+    cleanup_session_buffer(*(*buffer)->lock());
+}
+
+}  // namespace quillmar::watcher
