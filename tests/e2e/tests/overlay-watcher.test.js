@@ -1,9 +1,6 @@
 // The overlay page end to end with the combat-log watcher: a game folder whose log the
 // test writes to, and the overlay showing raid, encounter, key and upload states as they
-// happen. Needs the watcher's commands; until the program has them, these tests are
-// skipped. The uploads need the session tasks and the key needs the Mythic+ sessions:
-// where the program does not have them yet (the live session is never started, the key
-// never begins), the tests of those parts are skipped and say so.
+// happen, with the live session, the uploads and the key's end on the fake backend.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -12,38 +9,6 @@ import path from 'node:path';
 import { Harness, waitFor } from '../lib/harness.js';
 import { FakeBackend, invokeAs, playSignIn, startProgram } from '../lib/live.js';
 
-const WATCHER_COMMANDS = [
-  'auto_start_log_watching',
-  'get_watcher_status',
-  'is_wow_running',
-  'pause_uploads',
-  'resume_uploads',
-  'end_session',
-];
-
-// The commands the program does not know yet (asked of a throwaway program).
-async function missingWatcherCommands() {
-  const harness = await Harness.start('quillmar-headless');
-  try {
-    const missing = [];
-    for (const cmd of WATCHER_COMMANDS) {
-      try {
-        await invokeAs(harness, 'overlay', cmd);
-      } catch (error) {
-        if (error.message === `Command ${cmd} not found`) {
-          missing.push(cmd);
-        }
-      }
-    }
-    return missing;
-  } finally {
-    await harness.stop();
-  }
-}
-
-const missing = await missingWatcherCommands();
-const skip = missing.length > 0 ? `waits for the watcher commands: ${missing.join(', ')}` : false;
-
 // A combat-log timestamp of now, as current clients write it (UTC offset 0).
 function stamp(date = new Date()) {
   const two = (n) => String(n).padStart(2, '0');
@@ -51,8 +16,6 @@ function stamp(date = new Date()) {
     `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}.` +
     `${String(date.getMilliseconds()).padStart(3, '0')}0`;
 }
-
-const WAITS_FOR_TASKS = 'waits for the session tasks: the live session was never started';
 
 const HEADER = 'COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,11.0.7,PROJECT_ID,1';
 const FILLER = 'SPELL_AURA_APPLIED,Player-1-0001,"Tester-Realm",0x511,0x0,Player-1-0001,' +
@@ -84,15 +47,13 @@ function recordDisplays() {
   });
 }
 
-describe('the overlay following a combat log', { skip }, () => {
+describe('the overlay following a combat log', () => {
   let fake;
   let harness;
   let page;
   let log;
   let game;
-  // What the program has beside the watcher (see the top of the file).
-  let sessionTasks = false;
-  let keys = false;
+  // How many upload icons there were when a session or key ended.
   let endedAt = 0;
   let keyEndedAt = 0;
 
@@ -170,10 +131,8 @@ describe('the overlay following a combat log', { skip }, () => {
     // A running session collapses the expanded welcome.
     await seen('Streaming - Nerub-ar Palace');
     assert.equal(await page.evaluate(() => localStorage.getItem('quillmar-expanded-view')), 'false');
-    // The session tasks start the live session at once when the program has them.
-    sessionTasks = await waitFor(async () => (await fake.requests()).some(
-      (r) => r.method === 'POST' && r.target === '/api/live-sessions/start'), 'the live session', 5000)
-      .catch(() => false);
+    await waitFor(async () => (await fake.requests()).some(
+      (r) => r.method === 'POST' && r.target === '/api/live-sessions/start'), 'the live session');
 
     write('ENCOUNTER_START,2902,"Ulgrax the Devourer",16,20,2657', FILLER, FILLER);
     await seen('In Combat - Ulgrax the Devourer (Mythic)');
@@ -188,11 +147,7 @@ describe('the overlay following a combat log', { skip }, () => {
     await seen('Raid Paused - Nerub-ar Palace - 30m remaining');
   });
 
-  test('the encounter\'s live upload', async (t) => {
-    if (!sessionTasks) {
-      t.skip(WAITS_FOR_TASKS);
-      return;
-    }
+  test('the encounter\'s live upload', async () => {
     await waitFor(async () => (await icons()).includes('success'), 'the upload check mark');
     const stored = (await fake.requests()).filter((r) => r.method === 'PUT');
     assert.ok(stored.some((r) => r.target.startsWith('/storage/encounter-0')));
@@ -217,24 +172,15 @@ describe('the overlay following a combat log', { skip }, () => {
       { message: 'No active raid session to end' });
   });
 
-  test('the ended session is completed and its log uploaded', async (t) => {
-    if (!sessionTasks) {
-      t.skip(WAITS_FOR_TASKS);
-      return;
-    }
+  test('the ended session is completed and its log uploaded', async () => {
     await seen('Session Ended - 1 encounters');
     await waitFor(async () => (await icons()).slice(endedAt).includes('success'), 'the check mark');
   });
 
-  test('a Mythic+ key from start to end', async (t) => {
+  test('a Mythic+ key from start to end', async () => {
     write('CHALLENGE_MODE_START,"The Stonevault",2652,501,7,[9,10]');
-    keys = await waitFor(async () =>
-      (await invokeAs(harness, 'overlay', 'get_watcher_status')).state === 'mythic_plus',
-    'the key', 5000).catch(() => false);
-    if (!keys) {
-      t.skip('waits for the Mythic+ sessions: the key never began');
-      return;
-    }
+    await waitFor(async () =>
+      (await invokeAs(harness, 'overlay', 'get_watcher_status')).state === 'mythic_plus', 'the key');
     await seen('Key Started - The Stonevault +7');
     await seen('Streaming - The Stonevault +7');
     write(...Array(120).fill(FILLER));
@@ -244,11 +190,7 @@ describe('the overlay following a combat log', { skip }, () => {
     await seen('✓ Timed - The Stonevault +7');
   });
 
-  test('the key\'s upload', async (t) => {
-    if (!keys || !sessionTasks) {
-      t.skip(!keys ? 'waits for the Mythic+ sessions: the key never began' : WAITS_FOR_TASKS);
-      return;
-    }
+  test('the key\'s upload', async () => {
     await waitFor(async () => (await icons()).slice(keyEndedAt).includes('uploading'), 'the spinner');
     await seen('Uploaded - The Stonevault +7');
     await waitFor(async () => (await icons()).slice(keyEndedAt).includes('success'), 'the check mark');
