@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { appendFileSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Harness, waitFor } from '../lib/harness.js';
+import { waitFor } from '../lib/harness.js';
 import { FakeBackend, invokeAs, playSignIn, startProgram } from '../lib/live.js';
 
 // A combat-log timestamp of now, as current clients write it (UTC offset 0).
