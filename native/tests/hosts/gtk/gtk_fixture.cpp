@@ -1,12 +1,16 @@
 #include "gtk_fixture.h"
 
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <gdk/gdkx.h>
+#include <unistd.h>
 
 #include "hosts/gtk/glib_util.h"
 #include "hosts/gtk/quirks.h"
 #include "shell/context.h"
+#include "support/files.h"
 #include "support/json.h"
 
 namespace quillmar::hosts::gtk {
@@ -59,6 +63,30 @@ void on_js_done(GObject* source, GAsyncResult* result, gpointer data) {
   call->done = true;
 }
 
+// WebKit's helper processes started by this process: its network process writes the
+// website data into the sandbox and may still be writing after the context is gone.
+bool webkit_children_running() {
+  const std::string parent = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto stat = support::read_file(entry.path() / "stat");
+    if (!stat)
+      continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and brackets.
+    const auto close = stat->rfind(')');
+    const auto open = stat->find('(');
+    if (close == std::string::npos || open == std::string::npos)
+      continue;
+    std::istringstream rest(stat->substr(close + 1));
+    std::string state;
+    std::string ppid;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z" && stat->compare(open + 1, 6, "WebKit") == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void GtkFixture::SetUp() {
@@ -71,6 +99,8 @@ void GtkFixture::TearDown() {
   platform.reset();
   core.reset();
   run_for(std::chrono::milliseconds(20));
+  // Otherwise the sandbox can be removed while WebKit still writes into it.
+  run_until([] { return !webkit_children_running(); }, std::chrono::seconds(10));
 }
 
 void GtkFixture::start(shell::AssetTable table, shell::InvokeHandler invoke) {
