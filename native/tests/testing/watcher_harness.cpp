@@ -123,6 +123,16 @@ std::vector<support::json::Ordered> WatcherHarness::events(std::string_view name
   return out;
 }
 
+std::vector<std::string> WatcherHarness::session_events(std::size_t from) const {
+  std::vector<std::string> out;
+  auto all = events("quillmar-event");
+  for (std::size_t i = from; i < all.size(); ++i) {
+    all[i].erase("timestampMs");
+    out.push_back(all[i].dump());
+  }
+  return out;
+}
+
 std::vector<std::string> WatcherHarness::session_event_types() const {
   std::vector<std::string> out;
   for (const auto& event : events("quillmar-event"))

@@ -69,6 +69,8 @@ class WatcherHarness {
 
   // Payloads (parsed, keys in their order) of the events named `name`, in order.
   std::vector<support::json::Ordered> events(std::string_view name) const;
+  // Every session event from the `from`th on, as JSON text without its time.
+  std::vector<std::string> session_events(std::size_t from = 0) const;
   // The `type` of every session event, in order.
   std::vector<std::string> session_event_types() const;
   // Every activity entry as "level: message", in order.

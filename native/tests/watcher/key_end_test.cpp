@@ -59,7 +59,7 @@ TEST(KeyEndTest, TheEndLineDecidesTimedDepletedOrNothing) {
         std::string("M+ ") + (timed ? "TIMED" : "DEPLETED") + ": Ara-Kara, City of Echoes +12"));
     EXPECT_TRUE(logs.contains(spdlog::level::info, kTarget, "Closed 1 remaining pulls at M+ end"));
     EXPECT_EQ(
-        session_events(h).back(),
+        h.session_events().back(),
         std::string(
             R"({"type":"challenge_mode_ended","dungeonName":"Ara-Kara, City of Echoes","keyLevel":12,"success":)") +
             (timed ? "true" : "false") + "}");

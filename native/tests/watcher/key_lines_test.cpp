@@ -95,7 +95,7 @@ TEST(KeyLineTest, DuringABossPullEveryLineJoinsItAndTrashWaits) {
               ElementsAre(f::header(), start, f::marker_placed(3), damage, died, aura, end));
   EXPECT_EQ(tracker->upload_index_counter(), 1);
   EXPECT_THAT(
-      session_events(h, 1),
+      h.session_events(1),
       ElementsAre(
           R"({"type":"encounter_started","encounterName":"Avanoxx","encounterId":2387,"difficulty":"Mythic+","groupSize":5})",
           R"({"type":"encounter_ended","encounterName":"Boss","encounterId":0,"success":true,"durationMs":59000})"));
@@ -121,16 +121,16 @@ TEST(KeyLineTest, TwoTrashPullsThenABossTakeUploadIndexesInOrder) {
     }
     if (id_from_start) {
       // The later pull closes first.
-      EXPECT_THAT(session_events(h, 1), ElementsAre(pull_ended(1, 1, 0), pull_ended(2, 1, 35'000)));
+      EXPECT_THAT(h.session_events(1), ElementsAre(pull_ended(1, 1, 0), pull_ended(2, 1, 35'000)));
     } else {
-      EXPECT_THAT(session_events(h, 1), IsEmpty());
+      EXPECT_THAT(h.session_events(1), IsEmpty());
       h.set_session_id("key-live");
     }
     const std::size_t before = h.events("quillmar-event").size();
     h.append_lines({f::at(71'000, "ENCOUNTER_START,2387,\"Avanoxx\",8,5,2660"),
                     f::at(90'000, "ENCOUNTER_END,2387,\"Avanoxx\",8,5,1,19000")});
     ASSERT_TRUE(h.process());
-    const auto events = session_events(h, before);
+    const auto events = h.session_events(before);
     ASSERT_EQ(events.size(), 3u);
     // The third pull is closed by the boss, whatever the live session.
     EXPECT_EQ(events[0], pull_ended(3, 1, 0));
@@ -148,12 +148,12 @@ TEST(KeyLineTest, TheDeathOfAPullsLastEnemyClosesIt) {
                   f::death(2500, "Player-1-0B", "Friend"),
                   f::death(2600, "Creature-0-9-9-9-9-99")});
   ASSERT_TRUE(h.process());
-  EXPECT_THAT(session_events(h, 1), IsEmpty());
+  EXPECT_THAT(h.session_events(1), IsEmpty());
   EXPECT_EQ(h.watcher.tracker->lock()->pulls()[0].alive_enemies.size(), 1u);
 
   h.append_lines({f::death(4000, kAdd2)});
   ASSERT_TRUE(h.process());
-  EXPECT_THAT(session_events(h, 1), ElementsAre(pull_ended(1, 2, 4000)));
+  EXPECT_THAT(h.session_events(1), ElementsAre(pull_ended(1, 2, 4000)));
   // A death takes no upload index.
   EXPECT_EQ(h.watcher.tracker->lock()->upload_index_counter(), 0);
 }
@@ -165,7 +165,7 @@ TEST(KeyLineTest, AUnitDiedLineWithoutTheUnitsFieldsChangesNothing) {
       {f::hit(0, kAdd1),
        f::at(100, std::string("UNIT_DIED,0000000000000000,nil,0x80000000,0x80000000,") + kAdd1)});
   ASSERT_TRUE(h.process());
-  EXPECT_THAT(session_events(h, 1), IsEmpty());
+  EXPECT_THAT(h.session_events(1), IsEmpty());
   EXPECT_FALSE(h.watcher.tracker->lock()->pulls()[0].closed);
 }
 
@@ -214,7 +214,7 @@ TEST(KeyLineTest, BossEndsThatUploadNothing) {
       EXPECT_TRUE(logs.contains(spdlog::level::info, kTarget, record)) << logs.dump();
     EXPECT_THAT(h.tasks->names(), IsEmpty());
     EXPECT_EQ(
-        session_events(h).back(),
+        h.session_events().back(),
         R"({"type":"encounter_ended","encounterName":"Boss","encounterId":0,"success":false,"durationMs":4500})");
     if (c.entry)
       EXPECT_EQ(h.activity().back(), c.entry);
@@ -229,7 +229,7 @@ TEST(KeyLineTest, AnUnreadableEncounterLineIsOnlyBuffered) {
   start_key(h);
   h.append_lines({f::at(0, "ENCOUNTER_START,2387"), f::at(10, "ENCOUNTER_END,2387")});
   ASSERT_TRUE(h.process());
-  EXPECT_THAT(session_events(h, 1), IsEmpty());
+  EXPECT_THAT(h.session_events(1), IsEmpty());
   EXPECT_FALSE(h.watcher.tracker->lock()->boss_pull_running());
   EXPECT_EQ(h.watcher.mplus_buffer->lock()->line_count, 3u);
 }

@@ -25,20 +25,6 @@ inline constexpr auto kAdd1 = "Creature-0-1-2660-1-216658-0000000001";
 inline constexpr auto kAdd2 = "Creature-0-1-2660-1-216658-0000000002";
 inline constexpr auto kAdd3 = "Creature-0-1-2660-1-216658-0000000003";
 
-inline std::string without_time(support::json::Ordered event) {
-  event.erase("timestampMs");
-  return event.dump();
-}
-
-// Every session event from the `from`th on, without its time.
-inline std::vector<std::string> session_events(const WatcherHarness& h, std::size_t from = 0) {
-  std::vector<std::string> out;
-  const auto events = h.events("quillmar-event");
-  for (std::size_t i = from; i < events.size(); ++i)
-    out.push_back(without_time(events[i]));
-  return out;
-}
-
 // The names of every event emitted, in order ("activity-log", "quillmar-event", ...).
 inline std::vector<std::string> event_names(const WatcherHarness& h) {
   std::vector<std::string> out;

@@ -63,7 +63,7 @@ TEST(KeyStartTest, AnAcceptedKeyBeginsItsBufferStateAndLiveSession) {
   // The gate read the file's header; then the key's event comes before its entry.
   EXPECT_THAT(event_names(h), ElementsAre("activity-log", "quillmar-event", "activity-log"));
   EXPECT_THAT(
-      session_events(h),
+      h.session_events(),
       ElementsAre(
           R"({"type":"challenge_mode_started","dungeonName":"Ara-Kara, City of Echoes","zoneId":2660,"keyLevel":12})"));
   EXPECT_THAT(h.activity(), ElementsAre("success: Advanced combat logging enabled",
@@ -245,7 +245,7 @@ TEST(KeyStartTest, ANewKeyReplacesTheRunningOneWithoutUpload) {
               "The Stonevault");
     // The event alone, no entry.
     EXPECT_EQ(
-        session_events(h).back(),
+        h.session_events().back(),
         R"({"type":"challenge_mode_started","dungeonName":"The Stonevault","zoneId":2652,"keyLevel":13})");
     EXPECT_EQ(h.shell->events().size(), events_before + 1);
     EXPECT_EQ(h.activity().size(), activity_before);

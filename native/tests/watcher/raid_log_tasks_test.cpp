@@ -33,16 +33,6 @@ constexpr const char* kShare = "PATCH /api/reports/report-1/visibility";
 constexpr const char* kComplete = "POST /api/live-sessions/live-1/complete";
 constexpr const char* kCopyText = "COMBAT_LOG_VERSION,22\nline\n";
 
-// Session events without their time, as JSON texts.
-std::vector<std::string> session_events(const testing::WatcherHarness& h) {
-  std::vector<std::string> out;
-  for (auto event : h.events("quillmar-event")) {
-    event.erase("timestampMs");
-    out.push_back(event.dump());
-  }
-  return out;
-}
-
 std::string ended(int encounters) {
   return R"({"type":"raid_session_ended","sessionId":"live-1","finalReportId":null,)"
          R"("encounterCount":)" +
@@ -266,7 +256,7 @@ TEST_F(RaidLogTaskTest, TheEndOfASession) {
     EXPECT_EQ(request_log(), c.requests);
     EXPECT_EQ(h.activity(), c.activity);
     EXPECT_EQ(notifications(), c.notes);
-    EXPECT_EQ(session_events(h), c.events);
+    EXPECT_EQ(h.session_events(), c.events);
     EXPECT_EQ(std::filesystem::exists(*log.compressed_log), c.copy_left);
     for (const auto& [level, message] : c.records)
       EXPECT_TRUE(case_logs.contains(level, kWatcherTarget, message)) << message << "\n"
@@ -311,7 +301,7 @@ TEST_F(RaidLogTaskTest, AFailedCompressionIsReportedAndTheSessionStillCompleted)
   run_upload_final_raid_log(log, context);
   EXPECT_TRUE(logged(spdlog::level::err, "Failed to compress raid log for upload"));
   EXPECT_THAT(request_log(), ElementsAre(kComplete));
-  EXPECT_EQ(session_events(h), std::vector<std::string>{ended(3)});
+  EXPECT_EQ(h.session_events(), std::vector<std::string>{ended(3)});
 }
 
 TEST_F(RaidLogTaskTest, WithoutTheApplicationHandleOrNotificationsNothingIsShown) {
@@ -422,7 +412,7 @@ TEST_F(GraceTimerTest, OnlyThePauseItWasStartedForIsEnded) {
   EXPECT_TRUE(std::holds_alternative<Idle>(h.state()));
   EXPECT_THAT(request_log(), ElementsAre(kPresign, kPut, kComplete));
   EXPECT_EQ(testing::gunzip(fake.stored("log-1").value()).data, expected_log());
-  EXPECT_EQ(session_events(h).back(), ended(1));
+  EXPECT_EQ(h.session_events().back(), ended(1));
   EXPECT_THAT(
       h.session_event_types(),
       ElementsAre("raid_session_started", "raid_session_paused", "raid_session_resumed",
@@ -506,7 +496,7 @@ TEST_F(GraceTimerTest, PausedUploadsOnlyCompleteTheSession) {
   EXPECT_TRUE(std::holds_alternative<Idle>(h.state()));
   EXPECT_THAT(request_log(), ElementsAre(kComplete));
   EXPECT_EQ(h.activity().back(), "info: Uploads paused - Raid log not uploaded");
-  EXPECT_EQ(session_events(h).back(), ended(3));
+  EXPECT_EQ(h.session_events().back(), ended(3));
   EXPECT_THAT(h.temp_files(), IsEmpty());
 }
 

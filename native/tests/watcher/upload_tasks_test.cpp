@@ -29,15 +29,6 @@ constexpr const char* kPresign = "POST /api/realtime/presign-upload";
 constexpr const char* kPut = "PUT /storage/key-1";
 constexpr const char* kShare = "PATCH /api/reports/report-1/visibility";
 
-std::vector<std::string> session_events(const testing::WatcherHarness& h) {
-  std::vector<std::string> out;
-  for (auto event : h.events("quillmar-event")) {
-    event.erase("timestampMs");
-    out.push_back(event.dump());
-  }
-  return out;
-}
-
 class KeyUploadTest : public SessionTaskTest {
  protected:
   KeyUploadTest() {
@@ -94,7 +85,7 @@ TEST_F(KeyUploadTest, AKeyIsCompletedThenUploadedAndShared) {
   EXPECT_EQ(presign["fileName"], "mplus_The_Stonevault_+7_timed_20250422_201532.txt.gz");
   EXPECT_EQ(presign["isPublic"], true);
 
-  EXPECT_THAT(session_events(h),
+  EXPECT_THAT(h.session_events(),
               ElementsAre(R"({"type":"challenge_mode_uploaded","dungeonName":"The Stonevault",)"
                           R"("keyLevel":7,"s3Key":"report-1"})"));
   EXPECT_THAT(h.activity(), ElementsAre("success: Uploaded: The Stonevault +7"));
@@ -183,7 +174,7 @@ TEST_F(KeyUploadTest, WhatGoesWrongAndWhatStillHappens) {
     run_upload_mplus_log(upload, context);
 
     EXPECT_EQ(request_log(), c.requests);
-    EXPECT_EQ(session_events(h), c.events);
+    EXPECT_EQ(h.session_events(), c.events);
     EXPECT_EQ(h.activity(), c.activity);
     EXPECT_EQ(notifications(), c.notes);
     EXPECT_TRUE(case_logs.contains(c.record.first, kWatcherTarget, c.record.second))
@@ -269,8 +260,8 @@ TEST_F(EncounterTaskTest, AnUploadedEncounterIsAnnounced) {
     EXPECT_EQ(testing::gunzip(fake.stored("enc-3").value()).data,
               f::header() + "\n" + f::encounter_start("Ulgrax") + "\n" +
                   f::encounter_end("Ulgrax", true, 5000));
-    EXPECT_THAT(session_events(h), ElementsAre(R"({"type":"encounter_uploaded","encounterIdx":3,)"
-                                               R"("encounterName":"Ulgrax","s3Key":"enc-3"})"));
+    EXPECT_THAT(h.session_events(), ElementsAre(R"({"type":"encounter_uploaded","encounterIdx":3,)"
+                                                R"("encounterName":"Ulgrax","s3Key":"enc-3"})"));
     EXPECT_THAT(h.activity(), ElementsAre("success: Ulgrax uploaded"));
     EXPECT_TRUE(case_logs.contains(spdlog::level::info, kWatcherTarget,
                                    kind == EncounterKind::kRaid
