@@ -7,19 +7,8 @@ import { spawn } from 'node:child_process';
 import { appendFileSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { waitFor } from '../lib/harness.js';
+import { FILLER, HEADER, stamp } from '../lib/combat_log.js';
 import { FakeBackend, invokeAs, playSignIn, startProgram } from '../lib/live.js';
-
-// A combat-log timestamp of now, as current clients write it (UTC offset 0).
-function stamp(date = new Date()) {
-  const two = (n) => String(n).padStart(2, '0');
-  return `${date.getMonth() + 1}/${date.getDate()}/${date.getFullYear()} ` +
-    `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}.` +
-    `${String(date.getMilliseconds()).padStart(3, '0')}0`;
-}
-
-const HEADER = 'COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,11.0.7,PROJECT_ID,1';
-const FILLER = 'SPELL_AURA_APPLIED,Player-1-0001,"Tester-Realm",0x511,0x0,Player-1-0001,' +
-  '"Tester-Realm",0x511,0x0,1459,"Arcane Intellect",0x40,BUFF';
 
 // Records every status line and upload icon the overlay shows, as they change.
 function recordDisplays() {

@@ -8,20 +8,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFileSync, linkSync, mkdirSync, symlinkSync, unlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { FILLER, HEADER, stamp } from '../lib/combat_log.js';
 import { Harness, waitFor } from '../lib/harness.js';
 import { invokeAs } from '../lib/live.js';
 
-// A combat-log timestamp of now, as current clients write it (UTC offset 0).
-function stamp(date = new Date()) {
-  const two = (n) => String(n).padStart(2, '0');
-  return `${date.getMonth() + 1}/${date.getDate()}/${date.getFullYear()} ` +
-    `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}.` +
-    `${String(date.getMilliseconds()).padStart(3, '0')}0`;
-}
-
-const HEADER = 'COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,11.0.7,PROJECT_ID,1';
-const FILLER = 'SPELL_AURA_APPLIED,Player-1-0001,"Tester-Realm",0x511,0x0,Player-1-0001,' +
-  '"Tester-Realm",0x511,0x0,1459,"Arcane Intellect",0x40,BUFF';
 const lines = (...events) => events.map((e) => `${stamp()}  ${e}\r\n`).join('');
 
 // The events a page of the program hears, recorded in the page.
