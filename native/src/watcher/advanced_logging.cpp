@@ -1,9 +1,9 @@
 #include "watcher/advanced_logging.h"
 
 #include "support/json.h"
+#include "support/line_file.h"
 #include "support/logging.h"
 #include "support/utf8.h"
-#include "support/line_file.h"
 
 namespace quillmar::watcher {
 namespace {
