@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "backend/api_client.h"
+#include "bench_support.h"
 #include "platform/private_temp_dir.h"
 #include "support/clock.h"
 #include "support/files.h"
@@ -49,38 +50,16 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr int kRounds = 5;
 
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(1);
-}
+using bench::die;
 
 // Every line of the real logs but those that would move the watcher out of the raid
 // (zone changes, keys).
-std::vector<std::string> sample_lines() {
-  const char* root = std::getenv("QUILLMAR_TESTDATA");
-  const fs::path folder = fs::path(root ? root : QUILLMAR_DEFAULT_TESTDATA) / "combat-logs";
+std::vector<std::string> raid_lines() {
   std::vector<std::string> lines;
-  for (const char* name :
-       {"retail-7.3.5-key-events-raids-and-keys.txt", "retail-9.0.2-whole-zone-changes.txt",
-        "classic-2.5.1-whole-arena.txt"}) {
-    auto text = support::read_file(folder / name);
-    if (!text)
-      die("cannot read " + (folder / name).string() + ": " + text.error().message());
-    std::size_t start = 0;
-    while (start < text->size()) {
-      auto end = text->find('\n', start);
-      if (end == std::string::npos)
-        end = text->size();
-      std::string line = text->substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      if (line.empty() || line.find("  ZONE_CHANGE,") != std::string::npos ||
-          line.find("  CHALLENGE_MODE_") != std::string::npos) {
-        continue;
-      }
+  for (auto& line : bench::sample_lines()) {
+    if (line.find("  ZONE_CHANGE,") == std::string::npos &&
+        line.find("  CHALLENGE_MODE_") == std::string::npos)
       lines.push_back(std::move(line));
-    }
   }
   return lines;
 }
@@ -91,7 +70,7 @@ struct BuiltLog {
 };
 
 BuiltLog build_log(const fs::path& path, std::uint64_t target_bytes) {
-  const auto lines = sample_lines();
+  const auto lines = raid_lines();
   std::ofstream out(path, std::ios::binary);
   BuiltLog built;
   const auto put = [&](const std::string& line) {
@@ -305,7 +284,7 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(built.bytes) / 1e6;
   std::printf("combat log: %.1f MB, %llu lines, CR LF line ends\n", mb,
               static_cast<unsigned long long>(built.lines));
-  std::printf("cores: %u\n", std::thread::hardware_concurrency());
+  std::printf("cores: %u\n", bench::cores());
   std::printf("wc -l:        %6.3f s  %7.1f MB/s   (best of %d)\n", wc, mb / wc, kRounds);
   std::printf("in a raid:    %6.3f s  %7.1f MB/s   (best of %d; %llu lines buffered)\n",
               intake.seconds, mb / intake.seconds, kRounds,
