@@ -11,23 +11,23 @@ auto log() {
   return support::logger(support::targets::kApiClient);
 }
 
-support::HttpRequest build_request(std::string_view method, const std::string& url,
-                                   const std::string& token,
-                                   const std::optional<std::string>& json_body) {
+}  // namespace
+
+support::HttpRequest bearer_request(std::string_view method, const std::string& url,
+                                    const std::string& token,
+                                    std::optional<std::string> json_body) {
   support::HttpRequest request;
   request.method = std::string(method);
   request.url = url;
   request.headers.emplace_back("Authorization", "Bearer " + token);
   if (json_body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = *json_body;
+    request.body = std::move(*json_body);
   }
   // An error status whose body breaks off still counts as an answer.
   request.keep_head_on_body_failure = true;
   return request;
 }
-
-}  // namespace
 
 void ApiClient::set_token(std::optional<std::string> value) {
   *token->lock() = std::move(value);
@@ -64,7 +64,7 @@ support::Result<support::HttpResponse> ApiClient::send_authorized(
   auto current = get_token();
   if (!current)
     return support::fail(std::move(current.error()));
-  auto first = http.send(build_request(method, url, *current, json_body));
+  auto first = http.send(bearer_request(method, url, *current, json_body));
   if (!first)
     return support::fail(std::move(first.error()).context("Request failed"));
   if (first->status != 401)
@@ -77,7 +77,7 @@ support::Result<support::HttpResponse> ApiClient::send_authorized(
     log()->error("Token refresh failed: {}", reason);
     return support::fail("HTTP 401 and token refresh failed: " + reason);
   }
-  auto second = http.send(build_request(method, url, *fresh, json_body));
+  auto second = http.send(bearer_request(method, url, *fresh, json_body));
   if (!second)
     return support::fail(std::move(second.error()).context("Request failed after token refresh"));
   return second;

@@ -78,4 +78,10 @@ support::Result<T> read_envelope(const support::HttpResponse& response,
   return support::with_context<T>(decode(*data), std::string(parse_message));
 }
 
+// A request to the backend with the bearer token and, where given, a JSON body. An
+// error status whose body breaks off still counts as an answer.
+support::HttpRequest bearer_request(std::string_view method, const std::string& url,
+                                    const std::string& token,
+                                    std::optional<std::string> json_body = std::nullopt);
+
 }  // namespace quillmar::backend

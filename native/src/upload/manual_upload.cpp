@@ -1,5 +1,6 @@
 #include "upload/manual_upload.h"
 
+#include "backend/api_client.h"
 #include "support/logging.h"
 #include "support/url.h"
 #include "upload/presigned_upload.h"
@@ -55,7 +56,8 @@ support::Result<void> share_report(FileUploader& uploader, const std::string& re
   body["visibility"] = "Guild";
   const std::string url =
       uploader.url("/api/reports/" + support::encode_path_segment(report_id) + "/visibility");
-  auto response = uploader.http.send(backend_request("PATCH", url, *token, json::write(body)));
+  auto response =
+      uploader.http.send(backend::bearer_request("PATCH", url, *token, json::write(body)));
   if (!response)
     return support::fail(std::move(response.error()).context("Failed to update report visibility"));
   if (!response->success())

@@ -84,7 +84,7 @@ support::Result<InitiateMultipartResponse> initiate(FileUploader& uploader, cons
   body["contentType"] = kLogContentType;
   body["isPublic"] = is_public;
   body["partSizeMb"] = kPartSizeMb;
-  auto response = uploader.http.send(backend_request(
+  auto response = uploader.http.send(backend::bearer_request(
       "POST", uploader.url("/api/reports/multipart/initiate"), *token, json::write(body)));
   if (!response) {
     return support::fail(
@@ -117,7 +117,7 @@ support::Result<void> complete(FileUploader& uploader, const InitiateMultipartRe
     entry["eTag"] = part.e_tag;
     body["parts"].push_back(std::move(entry));
   }
-  auto response = uploader.http.send(backend_request(
+  auto response = uploader.http.send(backend::bearer_request(
       "POST", uploader.url("/api/reports/multipart/complete"), *token, json::write(body)));
   if (!response) {
     return support::fail(
@@ -147,7 +147,7 @@ support::Result<void> abort_multipart_upload(FileUploader& uploader, const std::
   const std::string body =
       json::write(upload_reference({.report_id = report_id, .upload_id = upload_id, .key = key}));
   auto response = uploader.http.send(
-      backend_request("POST", uploader.url("/api/reports/multipart/abort"), *token, body));
+      backend::bearer_request("POST", uploader.url("/api/reports/multipart/abort"), *token, body));
   if (!response)
     return support::fail(std::move(response.error()).context("Failed to abort multipart upload"));
   if (!response->success())

@@ -46,8 +46,8 @@ support::Result<PresignResponse> request_presigned_url(FileUploader& uploader,
   body["fileName"] = file_name;
   body["contentType"] = kLogContentType;
   body["isPublic"] = is_public;
-  auto response = uploader.http.send(
-      backend_request("POST", uploader.url("/api/reports/presign"), *token, json::write(body)));
+  auto response = uploader.http.send(backend::bearer_request(
+      "POST", uploader.url("/api/reports/presign"), *token, json::write(body)));
   if (!response)
     return support::fail(std::move(response.error()).context("Failed to request presigned URL"));
   if (!response->success())

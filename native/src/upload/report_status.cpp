@@ -1,5 +1,6 @@
 #include "upload/report_status.h"
 
+#include "backend/api_client.h"
 #include "support/url.h"
 #include "upload/uploader_requests.h"
 
@@ -95,7 +96,7 @@ support::Result<ReportInfo> get_report_status(const support::Shared<FileUploader
   if (!token)
     return support::fail(std::move(token.error()));
   const std::string url = locked->url("/api/reports/" + support::encode_path_segment(report_id));
-  auto response = locked->http.send(backend_request("GET", url, *token));
+  auto response = locked->http.send(backend::bearer_request("GET", url, *token));
   if (!response)
     return support::fail(std::move(response.error()).context("Failed to get report status"));
   if (!response->success())

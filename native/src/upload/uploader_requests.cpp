@@ -6,21 +6,6 @@
 
 namespace quillmar::upload {
 
-support::HttpRequest backend_request(std::string_view method, const std::string& url,
-                                     const std::string& token,
-                                     std::optional<std::string> json_body) {
-  support::HttpRequest request;
-  request.method = std::string(method);
-  request.url = url;
-  request.headers.emplace_back("Authorization", "Bearer " + token);
-  if (json_body) {
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = std::move(*json_body);
-  }
-  request.keep_head_on_body_failure = true;
-  return request;
-}
-
 support::HttpRequest log_put(const std::string& url, support::FileRange body,
                              std::stop_token cancel) {
   return storage_put(url, std::move(body), {{"Content-Type", std::string(kLogContentType)}},

@@ -13,12 +13,6 @@ namespace quillmar::upload {
 // The content type every stored log is declared with and written as.
 inline constexpr std::string_view kLogContentType = "text/plain";
 
-// A request of the uploader to the backend: the bearer token and, where given, a JSON
-// body. An error status whose body breaks off still counts as an answer.
-support::HttpRequest backend_request(std::string_view method, const std::string& url,
-                                     const std::string& token,
-                                     std::optional<std::string> json_body = std::nullopt);
-
 // A PUT of a file range to a presigned storage address, declared as a log.
 support::HttpRequest log_put(const std::string& url, support::FileRange body,
                              std::stop_token cancel = {});
