@@ -61,10 +61,14 @@ std::optional<std::string_view> event_params_of(std::string_view line) {
   return slices->params;
 }
 
-std::vector<std::string> split_fields(std::string_view params) {
-  std::vector<std::string> fields;
+namespace {
+
+// Hands each comma-separated field of `params` (trimmed; commas inside double quotes
+// belong to the field) to `take` until it answers false.
+template <typename Take>
+void for_each_field(std::string_view params, Take take) {
   if (params.empty())
-    return fields;
+    return;
   bool in_quotes = false;
   std::size_t field_start = 0;
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -72,36 +76,35 @@ std::vector<std::string> split_fields(std::string_view params) {
     if (c == '"') {
       in_quotes = !in_quotes;
     } else if (c == ',' && !in_quotes) {
-      fields.emplace_back(trim_whitespace(params.substr(field_start, i - field_start)));
+      if (!take(trim_whitespace(params.substr(field_start, i - field_start))))
+        return;
       field_start = i + 1;
     }
   }
   const auto last = params.substr(field_start);
   if (!last.empty() || params.back() == ',')
-    fields.emplace_back(trim_whitespace(last));
+    take(trim_whitespace(last));
+}
+
+}  // namespace
+
+std::vector<std::string> split_fields(std::string_view params) {
+  std::vector<std::string> fields;
+  for_each_field(params, [&](std::string_view field) {
+    fields.emplace_back(field);
+    return true;
+  });
   return fields;
 }
 
 std::size_t split_field_views(std::string_view params, std::span<std::string_view> out) {
   std::size_t count = 0;
-  if (params.empty() || out.empty())
+  if (out.empty())
     return 0;
-  bool in_quotes = false;
-  std::size_t field_start = 0;
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const char c = params[i];
-    if (c == '"') {
-      in_quotes = !in_quotes;
-    } else if (c == ',' && !in_quotes) {
-      out[count++] = trim_whitespace(params.substr(field_start, i - field_start));
-      if (count == out.size())
-        return count;
-      field_start = i + 1;
-    }
-  }
-  const auto last = params.substr(field_start);
-  if (!last.empty() || params.back() == ',')
-    out[count++] = trim_whitespace(last);
+  for_each_field(params, [&](std::string_view field) {
+    out[count++] = field;
+    return count < out.size();
+  });
   return count;
 }
 
