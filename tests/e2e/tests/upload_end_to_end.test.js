@@ -1,7 +1,7 @@
 // The upload page against the real program (quillmar-headless) and the fake backend: a
 // combat log chosen through the file picker is analysed, uploaded through a presigned
-// address and its report opened. Needs the manual-upload commands (analyze_log_file,
-// upload_and_wait); until the program has them, the test is skipped and says so.
+// address and its report opened. The manual-upload commands (analyze_log_file,
+// upload_and_wait) must be registered: their absence fails the test.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -45,7 +45,7 @@ describe('upload page with the program', () => {
     }
   });
 
-  test('a file chosen through the picker is uploaded and its report opened', async (t) => {
+  test('a file chosen through the picker is uploaded and its report opened', async () => {
     await signInThroughTray(harness, browser);
     await harness.control('POST', 'tray', { id: 'main', item: 'upload_log' });
     const page = await harness.openPage('upload', '/upload.html');
@@ -59,11 +59,7 @@ describe('upload page with the program', () => {
         missing.push(name);
       }
     }
-    if (missing.length > 0) {
-      t.skip(`waits for the manual-upload commands: ${missing.join(', ')}`);
-      await page.context().close();
-      return;
-    }
+    assert.deepEqual(missing, [], 'the manual-upload commands are registered');
 
     await fake.answer('POST', '/api/reports/presign', {
       body: JSON.stringify({
