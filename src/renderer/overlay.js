@@ -82,9 +82,9 @@ function resizeWindow(width, height) {
   }
 }
 
-// The window height that holds the whole error panel in a window `width` wide: its
-// title and instructions wrap to more lines than the panel's 280 px leave room for.
-// The panel keeps the gap of its sides below it as well.
+// The window height that holds the whole error panel, laid out `width` wide: its
+// wrapped title and instructions may need more than 280 px. Below the panel stays the
+// gap of its sides.
 function errorPanelRoom(width) {
   const panel = $('error-panel');
   const container = document.querySelector('.overlay-container');

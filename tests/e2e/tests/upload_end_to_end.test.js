@@ -10,6 +10,7 @@ import path from 'node:path';
 import { Harness, waitFor } from '../lib/harness.js';
 import { FakeBackend } from '../lib/fake_backend.js';
 import { PlayedBrowser, signInThroughTray } from '../lib/played_browser.js';
+import { invokeAs } from '../lib/live.js';
 
 const COMMANDS = ['analyze_log_file', 'upload_and_wait'];
 const LOG_LINES = [
@@ -47,8 +48,13 @@ describe('upload page with the program', () => {
 
   test('a file chosen through the picker is uploaded and its report opened', async () => {
     await signInThroughTray(harness, browser);
+    // Public when the window opens; switched to Private before the upload starts.
+    const privacy = (value) =>
+      invokeAs(harness, 'overlay', 'update_setting', { key: 'uploadPrivacy', value: JSON.stringify(value) });
+    await privacy('public');
     await harness.control('POST', 'tray', { id: 'main', item: 'upload_log' });
     const page = await harness.openPage('upload', '/upload.html');
+    await page.waitForFunction(() => appSettings?.uploadPrivacy === 'public');
     const missing = [];
     for (const name of COMMANDS) {
       const answer = await page.evaluate(
@@ -77,6 +83,7 @@ describe('upload page with the program', () => {
     const picker = (await harness.operations()).findLast((o) => o.op === 'pick_files');
     assert.deepEqual(picker.filters, [{ name: 'Combat Log', extensions: ['txt'] }]);
 
+    await privacy('private');
     await page.click('#upload-btn');
     await page.waitForSelector('#success-card:not(.hidden)', { timeout: 30000 });
     const requests = await fake.requests();
