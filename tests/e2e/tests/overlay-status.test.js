@@ -294,7 +294,17 @@ describe('the compact bar at 360 px', () => {
               `the next element begins at ${end}`);
           }
         }
-        assert.ok(boxes['close-btn'].right <= 360 && boxes['close-btn'].bottom <= 58, name);
+        // The bar's own row: each element inside the window and after the one before.
+        const row = await overlay.eval(() =>
+          [...document.getElementById('status-bar').children]
+            .map((child) => child.getBoundingClientRect())
+            .filter((box) => box.width > 0)
+            .map((box) => ({ left: box.left, right: box.right, top: box.top, bottom: box.bottom })));
+        row.forEach((box, i) => {
+          assert.ok(box.left >= 0 && box.top >= 0 && box.right <= 360 && box.bottom <= 58,
+            `${name}: ${JSON.stringify(box)} in 360x58`);
+          assert.ok(i === 0 || row[i - 1].right <= box.left + 0.5, `${name}: ${JSON.stringify(row)}`);
+        });
         // The badge shows whole or not at all; where the line has room it shows.
         const badge = boxes['flavor-badge'];
         if (badge) {
@@ -560,17 +570,21 @@ describe('notices', () => {
           for (const step of ['shown', 'after a poll']) {
             const [width, height] = await overlay.followSize();
             await overlay.finishTransitions();
-            const boxes = await overlay.boxes([
-              'error-panel', 'error-panel-title', 'error-panel-instructions', 'error-panel-dismiss',
-            ]);
+            const parts = ['error-panel-title', 'error-panel-message', 'error-panel-instructions',
+              'error-panel-dismiss'];
+            const boxes = await overlay.boxes(['error-panel', ...parts]);
             const panel = boxes['error-panel'];
             assert.ok(panel.top >= 0 && panel.left >= 0 && panel.right <= width && panel.bottom <= height,
               `${what}, ${step}: the panel ${JSON.stringify(panel)} in ${width}x${height}`);
-            for (const part of ['error-panel-title', 'error-panel-instructions', 'error-panel-dismiss']) {
+            // Its parts inside it, one below the other.
+            parts.forEach((part, i) => {
               const box = boxes[part];
-              assert.ok(box.top >= panel.top && box.bottom <= panel.bottom,
+              assert.ok(box.top >= panel.top && box.bottom <= panel.bottom &&
+                box.left >= panel.left && box.right <= panel.right,
                 `${what}, ${step}: ${part} ${JSON.stringify(box)} in the panel ${JSON.stringify(panel)}`);
-            }
+              assert.ok(i === 0 || boxes[parts[i - 1]].bottom <= box.top + 0.5,
+                `${what}, ${step}: ${part} below ${parts[i - 1]}`);
+            });
             await overlay.poll();
           }
         });
