@@ -65,7 +65,7 @@ function resizeWindow(width, height) {
   } else {
     let h = height;
     if ($('error-panel').classList.contains('visible')) {
-      h = Math.max(h, ERROR_PANEL_SIZE[1]);
+      h = Math.max(h, ERROR_PANEL_SIZE[1], errorPanelRoom(width));
     }
     if ($('activity-log-panel').classList.contains('visible')) {
       h += ACTIVITY_LOG_HEIGHT;
@@ -80,6 +80,24 @@ function resizeWindow(width, height) {
   } catch (error) {
     // The window keeps its size.
   }
+}
+
+// The window height that holds the whole error panel, laid out `width` wide: its
+// wrapped title and instructions may need more than 280 px. Below the panel stays the
+// gap of its sides.
+function errorPanelRoom(width) {
+  const panel = $('error-panel');
+  const container = document.querySelector('.overlay-container');
+  const style = getComputedStyle(panel);
+  const side = parseFloat(style.left);
+  const borderX = container.offsetWidth - container.clientWidth;
+  const borderY = container.offsetHeight - container.clientHeight;
+  panel.style.width = `${width - borderX - 2 * side}px`;
+  panel.style.maxHeight = 'none';
+  const height = panel.offsetHeight;
+  panel.style.width = '';
+  panel.style.maxHeight = '';
+  return Math.ceil(borderY + parseFloat(style.top) + height + side);
 }
 
 function initializeExpandedView() {
@@ -111,6 +129,7 @@ function showCompactView() {
   $('expanded-welcome').classList.add('hidden');
   $('status-bar').classList.remove('hidden');
   $('login-screen').classList.remove('visible');
+  fitFlavorBadge();
   resizeWindow(...COMPACT_SIZE);
 }
 
@@ -449,6 +468,22 @@ function setActiveFlavor(flavor) {
   } else {
     badge.classList.add('hidden');
   }
+  fitFlavorBadge();
+}
+
+// The status text gives way first; when even the dot and the whole badge do not fit
+// the column (a session's lines badge leaves it narrow), the badge is left out rather
+// than cut or drawn over its neighbours. Run whenever the column's width may change.
+function fitFlavorBadge() {
+  const badge = $('flavor-badge');
+  badge.classList.remove('no-room');
+  if (badge.classList.contains('hidden')) {
+    return;
+  }
+  const line = badge.parentElement.getBoundingClientRect();
+  if (line.width > 0 && badge.getBoundingClientRect().right > line.right + 0.5) {
+    badge.classList.add('no-room');
+  }
 }
 
 function updateStatus(state, primary, secondary = '') {
@@ -468,12 +503,17 @@ function syncExpandedStatus(state, primary, secondary) {
   text.textContent = secondary ? `${primary} - ${secondary}` : primary;
 }
 
+// A sign-out may land while a call is out: each answer is rendered only while still
+// signed in.
 async function pollStats() {
   if (!isAuthenticated) {
     return;
   }
   try {
     const running = await invoke('is_wow_running');
+    if (!isAuthenticated) {
+      return;
+    }
     const body = document.body;
     if (running && !body.classList.contains('wow-active')) {
       body.classList.add('wow-active');
@@ -481,6 +521,9 @@ async function pollStats() {
       body.classList.remove('wow-active');
     }
     const status = await invoke('get_watcher_status');
+    if (!isAuthenticated) {
+      return;
+    }
     const paused = status.isPaused === true;
     if (paused !== isPaused) {
       isPaused = paused;
@@ -506,11 +549,13 @@ function showLineCount(lineCount) {
   if (lineCount > 0) {
     $('lines-count').textContent = formatNumber(lineCount);
     $('lines-badge').classList.remove('hidden');
+    fitFlavorBadge();
   }
 }
 
 function hideLineCount() {
   $('lines-badge').classList.add('hidden');
+  fitFlavorBadge();
 }
 
 // A running session shows in the compact bar.
@@ -788,10 +833,13 @@ function handleActivityLogEvent(event) {
   addActivityLog(entry.level, entry.message);
 }
 
+// A level outside these would reach the class list unchecked (as "hidden" does).
+const LOG_LEVELS = new Set(['info', 'warn', 'error', 'success', 'event']);
+
 function addActivityLog(level, message) {
   const viewer = $('activity-log-viewer');
   const line = document.createElement('div');
-  line.className = `log-line ${level}`;
+  line.className = LOG_LEVELS.has(level) ? `log-line ${level}` : 'log-line';
   line.textContent = `[${new Date().toLocaleTimeString()}] ${message}`;
   viewer.appendChild(line);
   viewer.scrollTop = viewer.scrollHeight;
@@ -822,6 +870,8 @@ function handleActivityLogClear() {
 }
 
 // ----- start -----
+
+window.addEventListener('resize', fitFlavorBadge);
 
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', init);

@@ -52,18 +52,21 @@ window.addEventListener('unhandledrejection', (event) => {
   console.error('Unhandled promise rejection in settings:', event.reason);
 });
 
+// The controls are wired, and the page listens, as soon as the settings fill them: a
+// control that shows a change has sent it, also while the flavors or the guild list
+// (up to a request's whole time-out) are still loading.
 async function init() {
   await getAppVersion();
   await loadSettings();
-  await detectAndShowFlavors();
-  if (currentSettings && currentSettings.uploadPrivacy === 'guild') {
-    await loadGuilds();
-  }
   setupEventListeners();
   await listen('settings-changed', (event) => {
     currentSettings = event.payload;
     updateUI();
   });
+  await detectAndShowFlavors();
+  if (currentSettings && currentSettings.uploadPrivacy === 'guild') {
+    await loadGuilds();
+  }
 }
 
 async function getAppVersion() {

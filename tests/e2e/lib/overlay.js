@@ -306,6 +306,42 @@ export class MockedOverlay {
     });
   }
 
+  // ----- layout -----
+
+  // Makes the page's viewport the window size it asked for last, as the shell would.
+  async followSize() {
+    const [width, height] = await this.lastSize();
+    await this.page.setViewportSize({ width, height });
+    return [width, height];
+  }
+
+  // Ends the running CSS transitions, so that boxes are read where they come to rest.
+  finishTransitions() {
+    return this.eval(() => {
+      for (const animation of document.getAnimations()) {
+        if (animation instanceof CSSTransition) {
+          animation.finish();
+        }
+      }
+    });
+  }
+
+  // The boxes of the elements with these ids (or classes when no id matches), in CSS
+  // pixels of the viewport; null for an element that is not displayed.
+  boxes(names) {
+    return this.eval((list) => {
+      const result = {};
+      for (const name of list) {
+        const element = document.getElementById(name) || document.querySelector(`.${name}`);
+        const box = element.getBoundingClientRect();
+        result[name] = box.width === 0 && box.height === 0
+          ? null
+          : { left: box.left, right: box.right, top: box.top, bottom: box.bottom };
+      }
+      return result;
+    }, names);
+  }
+
   click(id) {
     return this.eval((target) => document.getElementById(target).click(), id);
   }

@@ -166,6 +166,39 @@ describe('the watcher status', () => {
       assert.deepEqual(await overlay.line(), ['streaming', 'Streaming', 'Ara-Kara, City of Echoes +12']);
     }));
 
+  test('an answer that lands after a sign-out shows nothing', async () => {
+    // [the call that answers late, the stored view]
+    const cases = [
+      ['get_watcher_status', {}],
+      ['get_watcher_status', COMPACT],
+      ['is_wow_running', COMPACT],
+    ];
+    for (const [late, storage] of cases) {
+      await withOverlay({ answers: SIGNED_IN, storage }, async (overlay) => {
+        const name = `${late}, ${storage === COMPACT ? 'compact' : 'expanded'}`;
+        await overlay.answer('get_watcher_status', { value: { ...RAID, lineCount: 40 } });
+        await overlay.answer(late, { defer: true });
+        await overlay.poll();
+        assert.equal((await overlay.calls(late)).length > 0, true, name);
+        await overlay.emit('auth-state-changed', false);
+        const shown = async () => ({
+          line: await overlay.line(),
+          wowActive: await overlay.eval(() => document.body.classList.contains('wow-active')),
+        });
+        const before = await shown();
+        await overlay.clearCalls();
+        await overlay.settle(late, { value: late === 'is_wow_running' ? true : { ...RAID, lineCount: 40 } });
+        await overlay.settled();
+        await overlay.settled();
+        assert.equal(await overlay.view(), 'login', name);
+        assert.deepEqual(await overlay.sizes(), [], name);
+        assert.equal(await overlay.linesBadge(), null, name);
+        assert.deepEqual(await shown(), before, name);
+        assert.deepEqual(await overlay.commandNames(), [], name);
+      });
+    }
+  });
+
   test('polls come every 2000 ms and replace what an event wrote', () =>
     withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
       await pollWith(overlay, RAID);
@@ -209,6 +242,92 @@ describe('the watcher status', () => {
           getComputedStyle(document.getElementById('flavor-badge')).textTransform), 'uppercase');
       }
     ));
+});
+
+describe('the compact bar at 360 px', () => {
+  const event = (type, fields) => ({ type, timestampMs: 1767225600000, ...fields });
+  const rejected = { message: 'Advanced combat logging required', zoneName: 'Nerub-ar Palace' };
+  // The longest primary text of each dot state, with the badges it comes with:
+  // [name, flavor, poll answer, then an event [name, payload] or null, the lines badge
+  // shows, the flavor badge surely has room].
+  const cases = [
+    ['streaming with 12.3K lines', 'retail', { ...RAID, lineCount: 12345 }, null, true, false],
+    ['streaming with lines and the Classic badge', 'classic', { ...RAID, lineCount: 12345 }, null,
+      true, false],
+    ['"Session Started" (streaming)', 'classic', { ...RAID, lineCount: 999999 },
+      ['quillmar-event', event('raid_session_started',
+        { sessionId: '', zoneName: 'Liberation of Undermine', zoneId: 2769, isDungeon: false })],
+      true, false],
+    ['"Session Rejected" (warning)', 'classic', idle({}), ['advanced-logging-required', rejected],
+      false, true],
+    ['"Session Rejected" over a session', 'classic', { ...RAID, lineCount: 1250 },
+      ['advanced-logging-required', rejected], true, false],
+    ['"Dungeon Paused" (idle)', 'classic_era',
+      { ...PAUSED_RAID, isDungeon: true, zoneName: 'Ara-Kara, City of Echoes', lineCount: 25000000 },
+      null, true, false],
+    ['"Raid Uploaded" (ready)', 'classic', { ...PAUSED_RAID, lineCount: 1000 },
+      ['quillmar-event', event('raid_grace_period_expired', { sessionId: 'live-1', zoneName: 'Nerub-ar Palace' })],
+      true, false],
+    ['"Raid Uploaded" (ready) between sessions', 'classic', idle({}),
+      ['quillmar-event', event('raid_grace_period_expired', { sessionId: 'live-1', zoneName: 'Nerub-ar Palace' })],
+      false, true],
+  ];
+
+  test('the status lines and the badge end before the lines badge and the buttons', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      await overlay.page.setViewportSize({ width: 360, height: 58 });
+      for (const [name, flavor, status, then, lines, room] of cases) {
+        await overlay.emit('watcher-flavor', { displayName: flavor, flavor });
+        await pollWith(overlay, status);
+        if (then) {
+          await overlay.emit(...then);
+        }
+        assert.equal((await overlay.linesBadge()) !== null, lines, name);
+        const boxes = await overlay.boxes([
+          'status-primary', 'status-text', 'flavor-badge', 'status-secondary', 'lines-badge',
+          'activity-log-btn', 'close-btn',
+        ]);
+        const end = Math.min(boxes['lines-badge']?.left ?? Infinity, boxes['activity-log-btn'].left);
+        for (const id of ['status-primary', 'status-text', 'status-secondary', 'flavor-badge']) {
+          if (boxes[id]) {
+            assert.ok(boxes[id].right <= end + 0.5, `${name}: ${id} ends at ${boxes[id].right}, ` +
+              `the next element begins at ${end}`);
+          }
+        }
+        // The bar's own row: each element inside the window and after the one before.
+        const row = await overlay.eval(() =>
+          [...document.getElementById('status-bar').children]
+            .map((child) => child.getBoundingClientRect())
+            .filter((box) => box.width > 0)
+            .map((box) => ({ left: box.left, right: box.right, top: box.top, bottom: box.bottom })));
+        row.forEach((box, i) => {
+          assert.ok(box.left >= 0 && box.top >= 0 && box.right <= 360 && box.bottom <= 58,
+            `${name}: ${JSON.stringify(box)} in 360x58`);
+          assert.ok(i === 0 || row[i - 1].right <= box.left + 0.5, `${name}: ${JSON.stringify(row)}`);
+        });
+        // The badge shows whole or not at all; where the line has room it shows.
+        const badge = boxes['flavor-badge'];
+        if (badge) {
+          assert.ok(badge.left >= boxes['status-primary'].left && badge.right <= boxes['status-primary'].right + 0.5,
+            name);
+          assert.ok(await overlay.eval(() => {
+            const b = document.getElementById('flavor-badge');
+            return b.scrollWidth <= b.clientWidth;
+          }), name);
+        }
+        if (room) {
+          assert.ok(badge, `${name}: the badge shows`);
+        }
+        // A primary text that does not fit ends in an ellipsis.
+        assert.ok(await overlay.eval(() => {
+          const text = document.getElementById('status-text');
+          return text.scrollWidth <= text.clientWidth || getComputedStyle(text).textOverflow === 'ellipsis';
+        }), name);
+        if (then && then[0] === 'advanced-logging-required') {
+          await overlay.click('error-panel-dismiss');
+        }
+      }
+    }));
 });
 
 describe('session events', () => {
@@ -388,13 +507,16 @@ describe('notices', () => {
       assert.equal(shown.message, 'Advanced combat logging required - Nerub-ar Palace');
       assert.equal(shown.lines.length, 2);
       assert.deepEqual(shown.code, ['/combatlog']);
-      assert.deepEqual(await overlay.lastSize(), [360, 280]);
+      // 360 x 280, or taller where the panel needs it.
+      const [width, height] = await overlay.lastSize();
+      assert.equal(width, 360);
+      assert.ok(height >= 280, String(height));
 
       // The window keeps room for the open panel: polls, and the activity log on top.
       await overlay.poll();
-      assert.deepEqual(await overlay.lastSize(), [360, 280]);
+      assert.deepEqual(await overlay.lastSize(), [360, height]);
       await overlay.click('activity-log-btn');
-      assert.deepEqual(await overlay.lastSize(), [360, 500]);
+      assert.deepEqual(await overlay.lastSize(), [360, height + 220]);
       await overlay.click('error-panel-dismiss');
       assert.equal((await panel()).visible, false);
       assert.deepEqual(await overlay.lastSize(), [360, 278]);
@@ -420,6 +542,84 @@ describe('notices', () => {
       assert.equal(plain.title, 'Error');
       assert.deepEqual(plain.code, []);
       assert.equal(await overlay.text('error-panel-instructions'), 'Try /reload');
+    }));
+
+  test('the error panel lies inside its window in both views', async () => {
+    const payloads = [
+      ['as the watcher sends it', { message: 'Advanced combat logging required', zoneName: 'Nerub-ar Palace' }],
+      ['a long one', {
+        title: 'Advanced Combat Logging Required for Liberation of Undermine',
+        message: `Advanced combat logging required - ${'Ara-Kara, City of Echoes '.repeat(4)}`,
+        instructions: [
+          'Open the game menu with Escape and choose Options',
+          'Under Gameplay > Network tick "Advanced Combat Logging"',
+          'Type /reload to apply it',
+          'Then type /combatlog in WoW to start logging',
+          'Re-enter the instance to start a new session',
+        ],
+      }],
+    ];
+    const views = [['compact', COMPACT, [360, 58]], ['expanded', {}, [400, 280]]];
+    for (const [view, storage, size] of views) {
+      for (const [name, payload] of payloads) {
+        await withOverlay({ answers: SIGNED_IN, storage }, async (overlay) => {
+          const what = `${view}, ${name}`;
+          await overlay.page.setViewportSize({ width: size[0], height: size[1] });
+          await overlay.emit('advanced-logging-required', payload);
+          // Each size request the window carries out, then a poll's.
+          for (const step of ['shown', 'after a poll']) {
+            const [width, height] = await overlay.followSize();
+            await overlay.finishTransitions();
+            const parts = ['error-panel-title', 'error-panel-message', 'error-panel-instructions',
+              'error-panel-dismiss'];
+            const boxes = await overlay.boxes(['error-panel', ...parts]);
+            const panel = boxes['error-panel'];
+            assert.ok(panel.top >= 0 && panel.left >= 0 && panel.right <= width && panel.bottom <= height,
+              `${what}, ${step}: the panel ${JSON.stringify(panel)} in ${width}x${height}`);
+            // Its parts inside it, one below the other.
+            parts.forEach((part, i) => {
+              const box = boxes[part];
+              assert.ok(box.top >= panel.top && box.bottom <= panel.bottom &&
+                box.left >= panel.left && box.right <= panel.right,
+                `${what}, ${step}: ${part} ${JSON.stringify(box)} in the panel ${JSON.stringify(panel)}`);
+              assert.ok(i === 0 || boxes[parts[i - 1]].bottom <= box.top + 0.5,
+                `${what}, ${step}: ${part} below ${parts[i - 1]}`);
+            });
+            await overlay.poll();
+          }
+        });
+      }
+    }
+  });
+
+  test('the hidden error panel takes no focus and no room', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      await overlay.page.setViewportSize({ width: 360, height: 58 });
+      const check = async (when) => {
+        await overlay.finishTransitions();
+        const state = await overlay.eval(() => {
+          const container = document.querySelector('.overlay-container');
+          const dismiss = document.getElementById('error-panel-dismiss');
+          dismiss.focus();
+          return {
+            focused: document.activeElement === dismiss,
+            overflow: container.scrollHeight - container.clientHeight,
+          };
+        });
+        assert.deepEqual(state, { focused: false, overflow: 0 }, when);
+        // Walking the tab order never reaches it.
+        const reached = [];
+        for (let i = 0; i < 20; i++) {
+          await overlay.page.keyboard.press('Tab');
+          reached.push(await overlay.eval(() => document.activeElement.id));
+        }
+        assert.ok(!reached.includes('error-panel-dismiss'), `${when}: ${reached}`);
+        assert.ok(reached.includes('close-btn'), `${when}: ${reached}`);
+      };
+      await check('never shown');
+      await overlay.emit('advanced-logging-required', { message: 'Advanced combat logging required' });
+      await overlay.click('error-panel-dismiss');
+      await check('dismissed');
     }));
 
   test('the expanded welcome keeps its size under the error panel', () =>
@@ -487,11 +687,18 @@ describe('the activity log', () => {
         await overlay.emit('activity-log', { level, message: `a ${level} line` });
       }
       await overlay.emit('activity-log', { level: 'warn', message: '<img src=x onerror=alert(1)> & <b>bold</b>' });
+      // Only the five levels reach the class list.
+      for (const level of ['hidden', 'info hidden', 'log-line', 'INFO', '', null, 7]) {
+        await overlay.emit('activity-log', { level, message: `level ${JSON.stringify(level)}` });
+      }
+      await overlay.emit('activity-log', { message: 'no level' });
       const lines = await overlay.logLines();
       assert.deepEqual(lines.slice(1).map((l) => l.className), [
         'log-line info', 'log-line warn', 'log-line error', 'log-line success', 'log-line event',
-        'log-line warn',
+        'log-line warn', 'log-line', 'log-line', 'log-line', 'log-line', 'log-line', 'log-line',
+        'log-line', 'log-line',
       ]);
+      assert.equal(lines[7].text, `[${time}] level "hidden"`);
       assert.equal(lines[2].text, `[${time}] a warn line`);
       assert.equal(lines[6].text, `[${time}] <img src=x onerror=alert(1)> & <b>bold</b>`);
       assert.equal(await overlay.eval(() => document.querySelectorAll('#activity-log-viewer img, #activity-log-viewer b').length), 0);

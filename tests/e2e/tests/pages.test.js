@@ -34,6 +34,50 @@ describe('embedded pages', () => {
     }
   });
 
+  test('every symbol the pages write has a glyph, and the warning sign is in colour', async () => {
+    // The symbols of the markup, the scripts and the style sheets, drawn in the pages'
+    // font: a missing glyph draws as a character that no font has does.
+    const symbols = ['×', '↑', '→', '↓', '⏸', '▶', '⚙', '✓', '✕', '✗', '\u26A0\uFE0F'];
+    const program = await Harness.start('quillmar-headless');
+    try {
+      const page = await program.openPage('overlay', '/overlay.html');
+      const drawn = await page.evaluate((list) => {
+        const font = `16px ${getComputedStyle(document.body).fontFamily}`;
+        const draw = (text) => {
+          const canvas = document.createElement('canvas');
+          canvas.width = 48;
+          canvas.height = 48;
+          const context = canvas.getContext('2d');
+          context.font = font;
+          context.textBaseline = 'middle';
+          context.fillStyle = '#000';
+          context.fillText(text, 8, 24);
+          return context.getImageData(0, 0, 48, 48).data;
+        };
+        const missing = draw('\u{10FFFD}');
+        return list.map((symbol) => {
+          const pixels = draw(symbol);
+          let coloured = false;
+          let inked = false;
+          for (let i = 0; i < pixels.length; i += 4) {
+            if (pixels[i + 3] > 0) {
+              inked = true;
+              const [r, g, b] = [pixels[i], pixels[i + 1], pixels[i + 2]];
+              coloured ||= Math.max(r, g, b) - Math.min(r, g, b) > 60;
+            }
+          }
+          const glyph = inked && pixels.some((value, i) => value !== missing[i]);
+          return { symbol, glyph, coloured };
+        });
+      }, symbols);
+      assert.deepEqual(drawn.filter((d) => !d.glyph).map((d) => d.symbol), [], 'symbols without a glyph');
+      assert.equal(drawn.at(-1).coloured, true, 'the warning sign in colour');
+      await page.context().close();
+    } finally {
+      await program.stop();
+    }
+  });
+
   test('a page runs its style element, style attributes and scripts under its policy', async () => {
     const policies = [];
     for (let load = 0; load < 2; load++) {

@@ -169,7 +169,10 @@ describe('settings page with the program', () => {
     // Reset goes back to automatic detection.
     await again.click('#reset-wow');
     await waitForFile({ wowDirectory: null });
-    assert.equal(await again.textContent('#wow-path-display'), 'Auto-detect (default)');
+    // The file is written before the page has the answer.
+    await again.waitForFunction(
+      () => document.getElementById('wow-path-display').textContent === 'Auto-detect (default)'
+    );
     assert.deepEqual(again.pageErrors, []);
     await again.context().close();
   });

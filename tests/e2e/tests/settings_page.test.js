@@ -75,6 +75,7 @@ function readControls(page) {
       guildRowHidden: $('guild-sharing-item').classList.contains('hidden'),
       grace: $('raid-grace-period').value,
       graceText: $('grace-period-value').textContent,
+      graceLine: $('grace-period-value').parentElement.textContent,
       path: $('wow-path-display').textContent,
       pathTitle: $('wow-path-display').getAttribute('title'),
       opacity: $('overlay-opacity').value,
@@ -117,10 +118,15 @@ function moveSlider(page, id, value, release = true) {
   );
 }
 
+// The line of the break timer, as the settings page writes it before the value.
+const GRACE_TEXT = 'Minutes to wait before uploading when you leave a raid';
+
 async function openSettings(harness, ipc) {
   const page = await ipc.open(harness, '/settings.html');
-  // The listener is the last step of the start: every handler is attached by then.
+  // Every handler is attached once the page listens; the start then ends with the
+  // flavors and, for guild sharing, the guild list.
   await ipc.waitForListener('settings-changed');
+  await ipc.settle();
   return page;
 }
 
@@ -217,6 +223,7 @@ describe('settings page', () => {
           guildRowHidden: true,
           grace: '30',
           graceText: '30 min',
+          graceLine: `${GRACE_TEXT} 30 min`,
           path: 'Auto-detect (default)',
           pathTitle: null,
           opacity: '40',
@@ -246,6 +253,7 @@ describe('settings page', () => {
           guildRowHidden: false,
           grace: '120',
           graceText: '120 min',
+          graceLine: `${GRACE_TEXT} 120 min`,
           path: 'C:\\Games\\World of Warcraft\\_retail_',
           pathTitle: 'C:\\Games\\World of Warcraft\\_retail_',
           opacity: '56',
@@ -277,6 +285,7 @@ describe('settings page', () => {
           guildRowHidden: true,
           grace: '30',
           graceText: '30 min',
+          graceLine: `${GRACE_TEXT} 30 min`,
           path: 'Auto-detect (default)',
           pathTitle: null,
           opacity: '10',
@@ -332,6 +341,54 @@ describe('settings page', () => {
     await ipc.waitForListener('settings-changed');
     // The settings then overwrite what was clicked.
     assert.equal((await readControls(page)).switches['auto-upload'], true);
+    await page.context().close();
+  });
+
+  test('a change made while the guild list loads is sent', async () => {
+    const held = deferred();
+    const ipc = settingsIpc({ ...DEFAULTS, uploadPrivacy: 'guild', sharedGuildIds: ['g-1'] })
+      .on('get_my_guilds', () => held.promise);
+    const page = await ipc.open(harness, '/settings.html');
+    await ipc.waitForCalls('get_my_guilds');
+    await page.click('label[for="auto-upload"]');
+    await moveSlider(page, 'raid-grace-period', 45);
+    assert.deepEqual(await ipc.waitForCalls('update_setting', 2), [
+      { key: 'autoUploadEnabled', value: 'false' },
+      { key: 'raidGracePeriodMinutes', value: '45' },
+    ]);
+    // What the native side saved meanwhile fills the controls; the list then comes.
+    await ipc.waitForListener('settings-changed');
+    await ipc.emit('settings-changed', {
+      ...DEFAULTS, uploadPrivacy: 'guild', sharedGuildIds: ['g-3'], autoUploadEnabled: false,
+    });
+    held.resolve(structuredClone(GUILDS));
+    await page.waitForFunction(() => document.getElementById('guild-list').children.length === 3);
+    assert.deepEqual(
+      (await readGuilds(page)).rows.map((row) => row.ticked),
+      [false, false, true]
+    );
+    assert.equal((await readControls(page)).switches['auto-upload'], false);
+    await page.context().close();
+  });
+
+  test('guild boxes keep their size beside a name that wraps', async () => {
+    const long = {
+      ...GUILDS[0],
+      guildId: 'g-long',
+      guildName: 'The Exceedingly Long-Named Brotherhood of the Eternal Midnight Raiders',
+    };
+    const ipc = settingsIpc({ ...DEFAULTS, uploadPrivacy: 'guild' })
+      .on('get_my_guilds', () => [long, GUILDS[2]]);
+    const page = await openSettings(harness, ipc);
+    await page.setViewportSize({ width: 400, height: 580 });
+    const boxes = await page.evaluate(() =>
+      [...document.querySelectorAll('#guild-list label')].map((label) => {
+        const box = label.querySelector('input').getBoundingClientRect();
+        return { lines: Math.round(label.getBoundingClientRect().height / 13), size: [box.width, box.height] };
+      })
+    );
+    assert.ok(boxes[0].lines > boxes[1].lines, JSON.stringify(boxes));
+    assert.deepEqual(boxes.map((b) => b.size), [[16, 16], [16, 16]]);
     await page.context().close();
   });
 

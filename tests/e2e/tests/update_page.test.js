@@ -104,6 +104,44 @@ describe('update page', () => {
     }
   });
 
+  test('long notes scroll inside their box; the buttons stay in the window', async () => {
+    const notes = [
+      ...Array.from({ length: 40 }, (_, i) => `Change ${i + 1}: uploads of long raids resume after a lost connection.`),
+      `Details: https://quillmar.app/changelog/${'a'.repeat(200)}`,
+    ].join(' ');
+    const ipc = updateIpc(() => ({ ...AVAILABLE, notes }));
+    const page = await openUpdate(harness, ipc);
+    await page.setViewportSize({ width: 380, height: 340 });
+    const layout = await page.evaluate(() => {
+      const box = (selector) => {
+        const r = document.querySelector(selector).getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      };
+      const notesBox = document.getElementById('release-notes');
+      return {
+        boxes: {
+          header: box('.update-header'),
+          notes: box('#release-notes'),
+          download: box('#download-btn'),
+          skip: box('#skip-btn'),
+        },
+        scrollsInside: notesBox.scrollHeight > notesBox.clientHeight,
+        pageWidth: document.documentElement.scrollWidth,
+      };
+    });
+    const { header, notes: notesBox, download, skip } = layout.boxes;
+    const text = JSON.stringify(layout);
+    for (const b of [header, notesBox, download, skip]) {
+      assert.ok(b.left >= 0 && b.top >= 0 && b.right <= 380 && b.bottom <= 340, text);
+    }
+    // Top to bottom without overlap: the header, the notes, the two buttons.
+    assert.ok(header.bottom <= notesBox.top && notesBox.bottom <= download.top && download.bottom <= skip.top,
+      text);
+    assert.ok(layout.scrollsInside && layout.pageWidth <= 380, text);
+    assert.equal(await page.textContent('#release-notes'), notes);
+    await page.context().close();
+  });
+
   test('up to date: the page says so and closes its window 2 s later', async () => {
     const ipc = updateIpc(() => CURRENT);
     const page = await openUpdate(harness, ipc);

@@ -1,7 +1,7 @@
 // The upload page against the real program (quillmar-headless) and the fake backend: a
 // combat log chosen through the file picker is analysed, uploaded through a presigned
-// address and its report opened. Needs the manual-upload commands (analyze_log_file,
-// upload_and_wait); until the program has them, the test is skipped and says so.
+// address and its report opened. The manual-upload commands (analyze_log_file,
+// upload_and_wait) must be registered: their absence fails the test.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -10,6 +10,7 @@ import path from 'node:path';
 import { Harness, waitFor } from '../lib/harness.js';
 import { FakeBackend } from '../lib/fake_backend.js';
 import { PlayedBrowser, signInThroughTray } from '../lib/played_browser.js';
+import { invokeAs } from '../lib/live.js';
 
 const COMMANDS = ['analyze_log_file', 'upload_and_wait'];
 const LOG_LINES = [
@@ -45,10 +46,15 @@ describe('upload page with the program', () => {
     }
   });
 
-  test('a file chosen through the picker is uploaded and its report opened', async (t) => {
+  test('a file chosen through the picker is uploaded and its report opened', async () => {
     await signInThroughTray(harness, browser);
+    // Public when the window opens; switched to Private before the upload starts.
+    const privacy = (value) =>
+      invokeAs(harness, 'overlay', 'update_setting', { key: 'uploadPrivacy', value: JSON.stringify(value) });
+    await privacy('public');
     await harness.control('POST', 'tray', { id: 'main', item: 'upload_log' });
     const page = await harness.openPage('upload', '/upload.html');
+    await page.waitForFunction(() => appSettings?.uploadPrivacy === 'public');
     const missing = [];
     for (const name of COMMANDS) {
       const answer = await page.evaluate(
@@ -59,11 +65,7 @@ describe('upload page with the program', () => {
         missing.push(name);
       }
     }
-    if (missing.length > 0) {
-      t.skip(`waits for the manual-upload commands: ${missing.join(', ')}`);
-      await page.context().close();
-      return;
-    }
+    assert.deepEqual(missing, [], 'the manual-upload commands are registered');
 
     await fake.answer('POST', '/api/reports/presign', {
       body: JSON.stringify({
@@ -81,6 +83,7 @@ describe('upload page with the program', () => {
     const picker = (await harness.operations()).findLast((o) => o.op === 'pick_files');
     assert.deepEqual(picker.filters, [{ name: 'Combat Log', extensions: ['txt'] }]);
 
+    await privacy('private');
     await page.click('#upload-btn');
     await page.waitForSelector('#success-card:not(.hidden)', { timeout: 30000 });
     const requests = await fake.requests();

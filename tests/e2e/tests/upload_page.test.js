@@ -313,7 +313,8 @@ describe('upload page', () => {
       ['guild, none ticked', guildSettings, ['g-1'], { isPublic: false, sharedGuildIds: null }],
       ['no privacy value', { ...SETTINGS, uploadPrivacy: null }, null, { isPublic: false, sharedGuildIds: null }],
       ['no settings', 'fail', null, { isPublic: false, sharedGuildIds: null }],
-      ['before the settings arrive', 'held', null, { isPublic: false, sharedGuildIds: null }],
+      // The settings read when the upload starts count, whatever the start's read does.
+      ['before the start\'s settings arrive', 'held', null, { isPublic: true, sharedGuildIds: null }],
     ];
     for (const [name, settings, clicks, expected] of cases) {
       const held = deferred();
@@ -323,7 +324,9 @@ describe('upload page', () => {
           throw 'settings unavailable';
         });
       } else if (settings === 'held') {
-        ipc.on('get_settings', () => held.promise);
+        let reads = 0;
+        ipc.on('get_settings', () =>
+          (reads++ === 0 ? held.promise : structuredClone({ ...SETTINGS, uploadPrivacy: 'public' })));
       }
       const page = await openUpload(harness, ipc);
       if (settings !== 'held') {
@@ -339,6 +342,78 @@ describe('upload page', () => {
       const [args] = await ipc.waitForCalls('upload_and_wait');
       assert.deepEqual(args, { filePath: LOG, ...expected }, name);
       held.resolve(structuredClone({ ...SETTINGS, uploadPrivacy: 'public' }));
+      await page.context().close();
+    }
+  });
+
+  test('an upload goes out as the settings say when it starts', async () => {
+    const guild = (ids) => ({ ...SETTINGS, uploadPrivacy: 'guild', sharedGuildIds: ids });
+    // [name, settings when the window opens, when the upload starts, what is sent, the
+    // boxes ticked afterwards (null: no guild section)]
+    const cases = [
+      ['public, then private', { ...SETTINGS, uploadPrivacy: 'public' }, SETTINGS,
+        { isPublic: false, sharedGuildIds: null }, null],
+      ['guild, then private', guild(['g-1']), SETTINGS, { isPublic: false, sharedGuildIds: null }, null],
+      ['guild, then public', guild(['g-1', 'g-2']), { ...SETTINGS, uploadPrivacy: 'public' },
+        { isPublic: true, sharedGuildIds: null }, null],
+      ['private, then public', SETTINGS, { ...SETTINGS, uploadPrivacy: 'public' },
+        { isPublic: true, sharedGuildIds: null }, null],
+      ['guild, then other guilds', guild(['g-1']), guild(['g-2']),
+        { isPublic: false, sharedGuildIds: ['g-2'] }, [false, true]],
+      ['private, then guild', SETTINGS, guild(['g-2']), { isPublic: false, sharedGuildIds: null }, null],
+    ];
+    for (const [name, atOpen, atStart, expected, ticks] of cases) {
+      let current = atOpen;
+      const ipc = uploadIpc().on('get_settings', () => structuredClone(current));
+      const page = await openUpload(harness, ipc);
+      await ipc.settle();
+      await drop(ipc, [LOG]);
+      await ipc.settle();
+      current = atStart;
+      await page.click('#upload-btn');
+      const [args] = await ipc.waitForCalls('upload_and_wait');
+      assert.deepEqual(args, { filePath: LOG, ...expected }, name);
+      await page.waitForSelector('#success-card:not(.hidden)');
+      await page.click('#upload-another-btn');
+      assert.deepEqual(
+        await page.evaluate(() =>
+          (document.getElementById('guild-section').classList.contains('hidden')
+            ? null
+            : [...document.querySelectorAll('#upload-guild-list input')].map((box) => box.checked))
+        ),
+        ticks,
+        name
+      );
+      await page.context().close();
+    }
+  });
+
+  test('a long error wraps and scrolls inside the page\'s width', async () => {
+    const proxyPage = `<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body>${
+      '<p>The proxy server received an invalid response from an upstream server.</p>\n'.repeat(40)
+    }</body></html>`;
+    const unbroken = `Upload failed: ${'x'.repeat(3000)}`;
+    for (const [name, text] of [['a proxy\'s page', proxyPage], ['an unbroken message', unbroken]]) {
+      const ipc = uploadIpc().on('analyze_log_file', () => {
+        throw text;
+      });
+      const page = await openUpload(harness, ipc);
+      await page.setViewportSize({ width: 500, height: 600 });
+      await ipc.settle();
+      await drop(ipc, [LOG]);
+      await ipc.settle();
+      const layout = await page.evaluate(() => {
+        const box = document.getElementById('error-box');
+        return {
+          pageWidth: document.documentElement.scrollWidth,
+          boxWidth: box.getBoundingClientRect().right,
+          boxHeight: box.getBoundingClientRect().height,
+          scrollsInside: box.scrollHeight > box.clientHeight,
+        };
+      });
+      assert.equal(await page.textContent('#error-box'), `Failed to read file: ${text}`, name);
+      assert.ok(layout.pageWidth <= 500 && layout.boxWidth <= 500, `${name}: ${JSON.stringify(layout)}`);
+      assert.ok(layout.boxHeight <= 200 && layout.scrollsInside, `${name}: ${JSON.stringify(layout)}`);
       await page.context().close();
     }
   });
