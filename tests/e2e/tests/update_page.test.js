@@ -104,43 +104,61 @@ describe('update page', () => {
     }
   });
 
-  test('long notes scroll inside their box; the buttons stay in the window', async () => {
-    const notes = [
-      ...Array.from({ length: 40 }, (_, i) => `Change ${i + 1}: uploads of long raids resume after a lost connection.`),
-      `Details: https://quillmar.app/changelog/${'a'.repeat(200)}`,
-    ].join(' ');
-    const ipc = updateIpc(() => ({ ...AVAILABLE, notes }));
-    const page = await openUpdate(harness, ipc);
-    await page.setViewportSize({ width: 380, height: 340 });
-    const layout = await page.evaluate(() => {
-      const box = (selector) => {
-        const r = document.querySelector(selector).getBoundingClientRect();
-        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
-      };
-      const notesBox = document.getElementById('release-notes');
-      return {
-        boxes: {
-          header: box('.update-header'),
-          notes: box('#release-notes'),
-          download: box('#download-btn'),
-          skip: box('#skip-btn'),
+  // The window cannot be resized: a long text scrolls inside its own box and the
+  // buttons stay in view.
+  const LONG_TEXT = [
+    ...Array.from({ length: 40 }, (_, i) => `Change ${i + 1}: uploads of long raids resume after a lost connection.`),
+    `Details: https://quillmar.app/changelog/${'a'.repeat(200)}`,
+  ].join(' ');
+  const LONG_TEXT_CASES = [
+    {
+      name: 'long notes',
+      check: () => ({ ...AVAILABLE, notes: LONG_TEXT }),
+      text: '#release-notes',
+      order: ['.update-header', '#release-notes', '#download-btn', '#skip-btn'],
+    },
+    {
+      name: 'a long error',
+      check: () => {
+        throw LONG_TEXT;
+      },
+      text: '#error-message',
+      order: ['.update-header', '#error-message', '#retry-btn'],
+    },
+  ];
+  for (const { name, check, text, order } of LONG_TEXT_CASES) {
+    test(`${name}: the text scrolls inside its box; the buttons stay in the window`, async () => {
+      const ipc = updateIpc(check);
+      const page = await openUpdate(harness, ipc);
+      await page.setViewportSize({ width: 380, height: 340 });
+      const layout = await page.evaluate(
+        ({ order, text }) => {
+          const boxes = order.map((selector) => {
+            const r = document.querySelector(selector).getBoundingClientRect();
+            return { selector, left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+          });
+          const box = document.querySelector(text);
+          return {
+            boxes,
+            scrollsInside: box.scrollHeight > box.clientHeight,
+            pageWidth: document.documentElement.scrollWidth,
+          };
         },
-        scrollsInside: notesBox.scrollHeight > notesBox.clientHeight,
-        pageWidth: document.documentElement.scrollWidth,
-      };
+        { order, text }
+      );
+      const described = JSON.stringify(layout);
+      for (const b of layout.boxes) {
+        assert.ok(b.left >= 0 && b.top >= 0 && b.right <= 380 && b.bottom <= 340, described);
+      }
+      // Top to bottom without overlap, in the given order.
+      for (let i = 1; i < layout.boxes.length; i += 1) {
+        assert.ok(layout.boxes[i - 1].bottom <= layout.boxes[i].top, described);
+      }
+      assert.ok(layout.scrollsInside && layout.pageWidth <= 380, described);
+      assert.equal(await page.textContent(text), LONG_TEXT);
+      await page.context().close();
     });
-    const { header, notes: notesBox, download, skip } = layout.boxes;
-    const text = JSON.stringify(layout);
-    for (const b of [header, notesBox, download, skip]) {
-      assert.ok(b.left >= 0 && b.top >= 0 && b.right <= 380 && b.bottom <= 340, text);
-    }
-    // Top to bottom without overlap: the header, the notes, the two buttons.
-    assert.ok(header.bottom <= notesBox.top && notesBox.bottom <= download.top && download.bottom <= skip.top,
-      text);
-    assert.ok(layout.scrollsInside && layout.pageWidth <= 380, text);
-    assert.equal(await page.textContent('#release-notes'), notes);
-    await page.context().close();
-  });
+  }
 
   test('up to date: the page says so and closes its window 2 s later', async () => {
     const ipc = updateIpc(() => CURRENT);
