@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,21 +23,13 @@ namespace fs = std::filesystem;
 // return before it is dropped.
 class LineReader {
  public:
+  // Only a regular file: a FIFO or a device in its place would block the open or never
+  // end.
   static support::Result<LineReader> open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      return support::fail(support::errno_text(errno));
-    return LineReader(fd);
-  }
-  LineReader(LineReader&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)),
-        buffer_(other.buffer_),
-        begin_(other.begin_),
-        end_(other.end_) {}
-  LineReader& operator=(LineReader&&) = delete;
-  ~LineReader() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    auto file = open_regular_file(path);
+    if (!file)
+      return support::fail(std::move(file.error()));
+    return LineReader(std::move(*file));
   }
 
   // The next line, or none at the end of the file; `number` names it in errors.
@@ -82,12 +73,12 @@ class LineReader {
   }
 
  private:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(OpenedFile file) : file_(std::move(file)) {}
 
   // False at the end of the file.
   support::Result<bool> fill() {
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      const ssize_t n = ::read(file_.fd(), buffer_.data(), buffer_.size());
       if (n < 0 && errno == EINTR)
         continue;
       if (n < 0)
@@ -98,7 +89,7 @@ class LineReader {
     }
   }
 
-  int fd_ = -1;
+  OpenedFile file_;
   std::array<char, 8192> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
