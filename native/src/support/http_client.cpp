@@ -8,6 +8,10 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/files.h"
 
 namespace quillmar::support {
 namespace {
@@ -41,12 +45,19 @@ struct FileDeleter {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Feeds the request body to curl from memory or from a file range.
+// The cause under the system's error text when the caller's descriptor failed.
+constexpr std::string_view kBodyFileCause = "reading the request body from its file";
+
+// Feeds the request body to curl from memory, from a file range, or from a range of
+// the caller's descriptor.
 struct BodySource {
   std::string_view memory;
   std::unique_ptr<std::FILE, FileDeleter> file;
+  int fd = -1;
   std::uint64_t remaining = 0;
   bool read_failed = false;
+  // Why a read of the caller's descriptor failed: its errno, or 0 for an early end.
+  int fd_errno = 0;
   // The whole body, so that curl can start it again: a reused connection that the
   // server had closed meanwhile makes curl send the request anew on a fresh one.
   std::string_view whole_memory;
@@ -58,7 +69,9 @@ struct BodySource {
     if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > self->length)
       return CURL_SEEKFUNC_CANTSEEK;
     const auto at = static_cast<std::uint64_t>(offset);
-    if (self->file) {
+    if (self->fd >= 0) {
+      // Every read names its own position.
+    } else if (self->file) {
       if (fseeko(self->file.get(), static_cast<off_t>(self->file_offset + at), SEEK_SET) != 0)
         return CURL_SEEKFUNC_FAIL;
     } else {
@@ -74,6 +87,8 @@ struct BodySource {
         static_cast<std::size_t>(std::min<std::uint64_t>(size * count, self->remaining));
     if (wanted == 0)
       return 0;
+    if (self->fd >= 0)
+      return read_fd(self, buffer, wanted);
     if (!self->file) {
       std::memcpy(buffer, self->memory.data(), wanted);
       self->memory.remove_prefix(wanted);
@@ -87,6 +102,26 @@ struct BodySource {
     }
     self->remaining -= got;
     return got;
+  }
+
+  static std::size_t read_fd(BodySource* self, char* buffer, std::size_t wanted) {
+    const std::uint64_t at = self->file_offset + (self->length - self->remaining);
+    ssize_t got = 0;
+    do {
+      got = ::pread(self->fd, buffer, wanted, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      self->fd_errno = got < 0 ? errno : 0;
+      self->read_failed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    self->remaining -= static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
+  }
+
+  Error fd_failure() const {
+    return Error(std::string(kBodyFileCause))
+        .context(fd_errno != 0 ? errno_text(fd_errno) : "failed to fill whole buffer");
   }
 };
 
@@ -224,6 +259,10 @@ class HttpClient::Connections {
   std::vector<CURL*> idle_;
 };
 
+bool failed_reading_body_file(const Error& error) {
+  return !error.causes().empty() && error.causes().front() == kBodyFileCause;
+}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   const std::string wanted = to_lower(name);
   for (const auto& [key, value] : headers) {
@@ -260,7 +299,20 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     body.whole_memory = *text;
     body.remaining = text->size();
     has_body = true;
-  } else if (const auto* range = std::get_if<FileRange>(&request.body)) {
+  } else if (const auto* range = std::get_if<FileRange>(&request.body); range && range->fd >= 0) {
+    body.fd = range->fd;
+    struct stat info {};
+    if (::fstat(body.fd, &info) != 0) {
+      body.fd_errno = errno;
+      return fail(body.fd_failure());
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (range->offset > size || range->length > size - range->offset)
+      return fail(body.fd_failure());
+    body.remaining = range->length;
+    body.file_offset = range->offset;
+    has_body = true;
+  } else if (range) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(range->path, ec);
     if (ec)
@@ -365,6 +417,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   const CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) {
+    if (body.read_failed && body.fd >= 0)
+      return fail(body.fd_failure());
     if (body.read_failed)
       return fail("failed to read the request body from its file");
     if (transfer.too_large) {

@@ -39,7 +39,16 @@ struct FileRange {
   std::filesystem::path path;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  // A descriptor of the file that the caller opened (and closes after the request),
+  // read in place of opening `path`. A failed read of it fails the request with the
+  // system's error text ("failed to fill whole buffer" where the file ends early),
+  // which failed_reading_body_file tells apart from the network's failures.
+  int fd = -1;
 };
+
+// True for the failure of a request whose body could not be read from the caller's
+// descriptor: a fault of the local file, not of the network or the server.
+bool failed_reading_body_file(const Error& error);
 
 struct HttpRequest {
   std::string method = "GET";

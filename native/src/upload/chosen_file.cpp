@@ -1,9 +1,12 @@
 #include "upload/chosen_file.h"
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/files.h"
 #include "support/utf8.h"
@@ -25,13 +28,49 @@ std::optional<std::string> path_file_name(const std::filesystem::path& path) {
   return support::utf8_lossy(last.native());
 }
 
+namespace {
+
+// The size of a regular file from its status, or why it is not one.
+support::Result<std::uint64_t> size_of_regular(const struct stat& info,
+                                               const std::filesystem::path& path) {
+  if (S_ISDIR(info.st_mode))
+    return support::fail(support::errno_text(EISDIR));
+  if (!S_ISREG(info.st_mode))
+    return support::fail("Not a regular file: " + support::utf8_lossy(path.native()));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace
+
 support::Result<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
     return support::fail(support::errno_text(errno));
-  if (S_ISDIR(info.st_mode))
-    return support::fail(support::errno_text(EISDIR));
-  return static_cast<std::uint64_t>(info.st_size);
+  return size_of_regular(info, path);
+}
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+OpenedFile::~OpenedFile() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+support::Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK only keeps the open from waiting; reads of a regular file ignore it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0)
+    return support::fail(support::errno_text(errno));
+  OpenedFile file(fd, 0);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return support::fail(support::errno_text(errno));
+  auto size = size_of_regular(info, path);
+  if (!size)
+    return support::fail(std::move(size.error()));
+  file.size_ = *size;
+  return file;
 }
 
 support::Result<ChosenFile> examine_file(const std::string& file_path) {

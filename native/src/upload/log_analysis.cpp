@@ -1,12 +1,12 @@
 #include "upload/log_analysis.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,21 +23,13 @@ namespace fs = std::filesystem;
 // return before it is dropped.
 class LineReader {
  public:
+  // Only a regular file: a FIFO or a device in its place would block the open or never
+  // end.
   static support::Result<LineReader> open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      return support::fail(support::errno_text(errno));
-    return LineReader(fd);
-  }
-  LineReader(LineReader&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)),
-        buffer_(other.buffer_),
-        begin_(other.begin_),
-        end_(other.end_) {}
-  LineReader& operator=(LineReader&&) = delete;
-  ~LineReader() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    auto file = open_regular_file(path);
+    if (!file)
+      return support::fail(std::move(file.error()));
+    return LineReader(std::move(*file));
   }
 
   // The next line, or none at the end of the file; `number` names it in errors.
@@ -81,12 +73,12 @@ class LineReader {
   }
 
  private:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(OpenedFile file) : file_(std::move(file)) {}
 
   // False at the end of the file.
   support::Result<bool> fill() {
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      const ssize_t n = ::read(file_.fd(), buffer_.data(), buffer_.size());
       if (n < 0 && errno == EINTR)
         continue;
       if (n < 0)
@@ -97,7 +89,7 @@ class LineReader {
     }
   }
 
-  int fd_ = -1;
+  OpenedFile file_;
   std::array<char, 8192> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -195,17 +187,22 @@ support::Result<LogFileAnalysis> analyze_log_file(const std::string& file_path) 
   return analysis;
 }
 
-std::vector<std::string> detect_log_files(const std::string& folder) {
-  struct Found {
-    fs::path path;
-    std::optional<fs::file_time_type> modified;
+void order_newest_first(std::vector<ListedLog>& logs) {
+  const auto newer = [](const ListedLog& a, const ListedLog& b) {
+    return *a.modified > *b.modified;
   };
-  std::vector<Found> found;
+  auto begin = logs.begin();
+  while (begin != logs.end()) {
+    const auto end =
+        std::find_if(begin, logs.end(), [](const ListedLog& log) { return !log.modified; });
+    std::stable_sort(begin, end, newer);
+    begin = end == logs.end() ? end : std::next(end);
+  }
+}
+
+std::vector<std::string> detect_log_files(const std::string& folder) {
+  std::vector<ListedLog> found;
   const auto add = [&](fs::path path) {
-    for (const auto& entry : found) {
-      if (entry.path == path)
-        return;
-    }
     std::error_code ec;
     // Read once: a time that changes while sorting must not reorder the list.
     const auto modified = fs::last_write_time(path, ec);
@@ -213,23 +210,20 @@ std::vector<std::string> detect_log_files(const std::string& folder) {
   };
 
   const fs::path base(folder);
+  constexpr std::string_view kBaseLog = "WoWCombatLog.txt";
   std::error_code ec;
-  if (fs::exists(base / "WoWCombatLog.txt", ec))
-    add(base / "WoWCombatLog.txt");
+  const bool base_log_first = fs::exists(base / kBaseLog, ec);
+  if (base_log_first)
+    add(base / kBaseLog);
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_combat_log_name(support::utf8_lossy(it->path().filename().native())))
+    const auto name = support::utf8_lossy(it->path().filename().native());
+    // The listing names each entry once; only the first one may be there already.
+    if (base_log_first && it->path().filename().native() == kBaseLog)
+      continue;
+    if (is_combat_log_name(name))
       add(it->path());
   }
-
-  // Newest first and stable. An entry without a time compares equal to every other,
-  // which no standard sort accepts as an ordering: insertion sort handles it.
-  const auto newer = [](const Found& a, const Found& b) {
-    return a.modified && b.modified && *a.modified > *b.modified;
-  };
-  for (std::size_t i = 1; i < found.size(); ++i) {
-    for (std::size_t j = i; j > 0 && newer(found[j], found[j - 1]); --j)
-      std::swap(found[j], found[j - 1]);
-  }
+  order_newest_first(found);
 
   std::vector<std::string> paths;
   paths.reserve(found.size());

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,5 +43,16 @@ support::Result<LogFileAnalysis> analyze_log_file(const std::string& file_path);
 // The combat-log files directly in a folder ("WoWCombatLog" ... ".txt"), newest first;
 // an unreadable folder gives an empty list.
 std::vector<std::string> detect_log_files(const std::string& folder);
+
+// A combat log as detect_log_files lists it, with its time when it could be read.
+struct ListedLog {
+  std::filesystem::path path;
+  std::optional<std::filesystem::file_time_type> modified;
+};
+
+// Newest first, equal times in their order. An entry without a time counts as equal to
+// every other, so it keeps its place and nothing moves past it: the entries between two
+// such are ordered among themselves.
+void order_newest_first(std::vector<ListedLog>& logs);
 
 }  // namespace quillmar::upload

@@ -62,32 +62,42 @@ class TaskSlot {
   bool ended_ = false;
 };
 
-support::Result<std::string> attempt_part(PartsRun& run, const PartPresignedUrl& entry,
-                                          PartRange range) {
-  auto size = regular_file_size(run.job.path);
-  if (!size)
-    return support::fail(std::move(size.error()));
-  if (*size < range.offset + range.length)
-    return support::fail("failed to fill whole buffer");
+// One try of a part. A fault of the file itself (gone, unreadable, cut short) ends
+// the part at once: trying the storage again cannot mend it.
+struct PartAttempt {
+  support::Result<std::string> etag;
+  bool local_fault = false;
+};
+
+PartAttempt attempt_part(PartsRun& run, const PartPresignedUrl& entry, PartRange range) {
+  auto opened = open_regular_file(run.job.path);
+  if (!opened)
+    return {support::fail(std::move(opened.error())), true};
+  if (opened->size() < range.offset + range.length)
+    return {support::fail("failed to fill whole buffer"), true};
   auto response = run.job.http.send(
-      log_put(entry.upload_url, {run.job.path, range.offset, range.length}, run.stop.get_token()));
+      log_put(entry.upload_url, {run.job.path, range.offset, range.length, opened->fd()},
+              run.stop.get_token()));
+  if (!response && support::failed_reading_body_file(response.error()))
+    return {support::fail(std::move(response.error())), true};
   if (!response)
-    return support::fail(std::move(response.error()).context("Failed to upload part to S3"));
+    return {support::fail(std::move(response.error()).context("Failed to upload part to S3"))};
   if (!response->success())
-    return support::fail(status_failure("Part upload failed", *response));
-  return part_etag(*response);
+    return {support::fail(status_failure("Part upload failed", *response))};
+  return {part_etag(*response)};
 }
 
 support::Result<std::string> upload_part(PartsRun& run, const PartPresignedUrl& entry,
                                          PartRange range) {
   for (int retry = 1;; ++retry) {
-    auto etag = attempt_part(run, entry, range);
-    if (etag || retry > kPartRetries || run.stop.stop_requested())
-      return etag;
+    auto attempt = attempt_part(run, entry, range);
+    auto& etag = attempt.etag;
+    if (etag || attempt.local_fault || retry > kPartRetries || run.stop.stop_requested())
+      return std::move(etag);
     log()->warn("Retrying part {} (attempt {}/{}): {}", entry.part_number, retry, kPartRetries,
                 etag.error().message());
     if (!run.clock.sleep_for(std::chrono::seconds(retry), run.stop.get_token()))
-      return etag;
+      return std::move(etag);
   }
 }
 

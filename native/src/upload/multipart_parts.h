@@ -58,9 +58,9 @@ struct PartsJob {
 };
 
 // Writes every entry's part, at most kPartsInFlight at once, each tried up to
-// 1 + kPartRetries times; answers the parts in the order they finished. At the first
-// part that fails for good the parts still running are stopped and awaited, and that
-// part's error is the answer.
+// 1 + kPartRetries times (once when the file itself fails); answers the parts in the
+// order they finished. At the first part that fails for good the parts still running
+// are stopped and awaited, and that part's error is the answer.
 support::Result<std::vector<CompletedPart>> upload_parts(const UploadEnvironment& environment,
                                                          PartsJob job,
                                                          std::vector<PartPresignedUrl> entries);

@@ -56,14 +56,18 @@ support::Result<PresignResponse> request_presigned_url(FileUploader& uploader,
                                                  decode_presign);
 }
 
-// Streams the file as it is now, bytes added since its size was read included.
+// Streams the file as it is now, bytes added since its size was read included. The
+// file is opened here, so that a fault of its own is answered with the file system's
+// message and not as the storage's.
 support::Result<void> put_whole_file(FileUploader& uploader, const ChosenFile& file,
                                      const std::string& url) {
-  auto size = regular_file_size(file.path);
-  if (!size)
-    return support::fail(std::move(size.error()));
-  log()->info("Uploading {} bytes to S3...", *size);
-  auto response = uploader.http.send(log_put(url, {file.path, 0, *size}));
+  auto opened = open_regular_file(file.path);
+  if (!opened)
+    return support::fail(std::move(opened.error()));
+  log()->info("Uploading {} bytes to S3...", opened->size());
+  auto response = uploader.http.send(log_put(url, {file.path, 0, opened->size(), opened->fd()}));
+  if (!response && support::failed_reading_body_file(response.error()))
+    return support::fail(std::move(response.error()));
   if (!response)
     return support::fail(std::move(response.error()).context("Failed to upload to S3"));
   if (!response->success())

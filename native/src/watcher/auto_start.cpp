@@ -76,7 +76,7 @@ std::optional<AutoStartChoice> choose_auto_start_log(
     }
   }
 
-  const auto probed = probe_wow_installations(wine_prefixes());
+  const auto probed = probe_ranked_installations(wine_prefixes());
   log->info("Found {} auto-detected WoW installation(s)", probed.size());
   for (const auto& installation : probed) {
     const bool listed = std::ranges::any_of(installations, [&](const WowInstallation& held) {

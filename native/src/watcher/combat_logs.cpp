@@ -29,24 +29,30 @@ bool is_combat_log_file_name(std::string_view name) {
          support::is_valid_utf8(name);
 }
 
-std::optional<CombatLogFile> newest_combat_log_file(const fs::path& folder) {
-  std::optional<CombatLogFile> newest;
+std::error_code list_folder(const fs::path& folder,
+                            const std::function<void(const fs::path&)>& visit) {
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (!is_combat_log_file_name(it->path().filename().native()))
-      continue;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    visit(it->path());
+  return error;
+}
+
+std::optional<CombatLogFile> newest_combat_log_file(const fs::path& folder,
+                                                    const FolderListing& list) {
+  std::optional<CombatLogFile> newest;
+  // An error that ends the listing keeps what was listed before it.
+  (void)list(folder, [&](const fs::path& entry) {
+    if (!is_combat_log_file_name(entry.filename().native()))
+      return;
     std::error_code entry_error;
-    if (!fs::is_regular_file(it->path(), entry_error))
-      continue;
-    const auto modified = fs::last_write_time(it->path(), entry_error);
+    if (!fs::is_regular_file(entry, entry_error))
+      return;
+    const auto modified = fs::last_write_time(entry, entry_error);
     if (entry_error)
-      continue;
+      return;
     if (!newest || modified > newest->modified)
-      newest = CombatLogFile{it->path(), modified};
-  }
-  // A listing that fails part-way gives nothing, as one that cannot start.
-  if (error)
-    return std::nullopt;
+      newest = CombatLogFile{entry, modified};
+  });
   return newest;
 }
 

@@ -306,6 +306,15 @@ std::shared_ptr<Latch> FakeBackend::hold_storage(std::string key_prefix) {
   return latch;
 }
 
+std::shared_ptr<Latch> FakeBackend::hold_storage_body(std::string key_prefix,
+                                                      std::uint64_t after_bytes) {
+  auto latch = std::make_shared<Latch>();
+  std::lock_guard lock(mutex_);
+  storage_body_holds_.push_back({std::move(key_prefix), after_bytes, latch});
+  latches_.push_back(latch);
+  return latch;
+}
+
 std::size_t FakeBackend::storage_puts_in_flight() const {
   std::lock_guard lock(mutex_);
   return storage_in_flight_;
@@ -475,12 +484,20 @@ void FakeBackend::handle_storage_put(const httplib::Request& req, httplib::Respo
                                      const httplib::ContentReader& content_reader) {
   std::uint64_t limit = 0;
   bool digest = true;
+  std::optional<BodyHold> body_hold;
   {
     std::lock_guard lock(mutex_);
     ++storage_in_flight_;
     storage_peak_in_flight_ = std::max(storage_peak_in_flight_, storage_in_flight_);
     limit = storage_body_limit_;
     digest = storage_digests_;
+    const std::string_view key = std::string_view(req.path).substr(kStoragePrefix.size());
+    for (const auto& hold : storage_body_holds_) {
+      if (key.starts_with(hold.key_prefix)) {
+        body_hold = hold;
+        break;
+      }
+    }
   }
   struct InFlight {
     FakeBackend* fake;
@@ -498,6 +515,10 @@ void FakeBackend::handle_storage_put(const httplib::Request& req, httplib::Respo
     if (digest)
       sha.update(std::string_view(data, length));
     size += length;
+    if (body_hold && size >= body_hold->after_bytes) {
+      body_hold->latch->arrive_and_wait();
+      body_hold.reset();
+    }
     if (keep && body.size() + length > limit) {
       keep = false;
       std::string().swap(body);

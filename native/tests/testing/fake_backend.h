@@ -179,6 +179,10 @@ class FakeBackend {
   // Storage PUTs to keys beginning with `key_prefix` wait, once their body has arrived,
   // until the latch is released.
   std::shared_ptr<Latch> hold_storage(std::string key_prefix);
+  // Storage PUTs to keys beginning with `key_prefix` stop reading their body once
+  // `after_bytes` of it arrived, until the latch is released: the sender is then
+  // midway through its body.
+  std::shared_ptr<Latch> hold_storage_body(std::string key_prefix, std::uint64_t after_bytes);
   // Storage PUTs being received or answered now, and the most at any moment.
   std::size_t storage_puts_in_flight() const;
   std::size_t peak_storage_puts_in_flight() const;
@@ -237,6 +241,12 @@ class FakeBackend {
   EtagMode etag_mode_ = EtagMode::kQuoted;
   std::string fixed_etag_;
   std::vector<std::pair<std::string, std::shared_ptr<Latch>>> storage_holds_;
+  struct BodyHold {
+    std::string key_prefix;
+    std::uint64_t after_bytes = 0;
+    std::shared_ptr<Latch> latch;
+  };
+  std::vector<BodyHold> storage_body_holds_;
   std::size_t storage_in_flight_ = 0;
   std::size_t storage_peak_in_flight_ = 0;
   std::vector<std::string> storage_answer_order_;

@@ -125,6 +125,61 @@ TEST_F(AnalysisCommandTest, DetectListsCombatLogsNewestFirst) {
             support::json::Ordered::array());
 }
 
+TEST(DetectLogFilesTest, OrderIsNewestFirstAndEntriesWithoutATimeHoldTheirPlace) {
+  struct Case {
+    const char* name;
+    // Entries in listing order: a name and its time (none: unreadable).
+    std::vector<std::pair<std::string, std::optional<int>>> listed;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"newest first", {{"a", 1}, {"b", 3}, {"c", 2}}, {"b", "c", "a"}},
+      {"equal times keep their order",
+       {{"a", 5}, {"b", 7}, {"c", 5}, {"d", 7}},
+       {"b", "d", "a", "c"}},
+      {"an entry without a time stays in place",
+       {{"a", 1}, {"b", 2}, {"x", {}}, {"c", 3}, {"d", 4}},
+       {"b", "a", "x", "d", "c"}},
+      {"entries without a time at the ends and side by side",
+       {{"x", {}}, {"a", 1}, {"b", 2}, {"y", {}}, {"z", {}}},
+       {"x", "b", "a", "y", "z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ListedLog> logs;
+    for (const auto& [name, seconds] : c.listed) {
+      logs.push_back({name, seconds ? std::optional(std::filesystem::file_time_type(
+                                          std::chrono::seconds(*seconds)))
+                                    : std::nullopt});
+    }
+    order_newest_first(logs);
+    std::vector<std::string> names;
+    for (const auto& log : logs)
+      names.push_back(log.path.string());
+    EXPECT_EQ(names, c.expected);
+  }
+}
+
+// Many logs of one moment keep the listing's order, with WoWCombatLog.txt first and
+// listed once.
+TEST(DetectLogFilesTest, EqualTimesKeepTheListingsOrderAndTheBaseLogIsListedOnce) {
+  testing::Sandbox box;
+  const auto folder = box / "Logs";
+  const auto moment = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (int i = 0; i < 50; ++i) {
+    const auto path = box.write("Logs/WoWCombatLog-" + std::to_string(i) + ".txt", "x\n");
+    std::filesystem::last_write_time(path, moment);
+  }
+  std::filesystem::last_write_time(box.write("Logs/WoWCombatLog.txt", "x\n"), moment);
+  std::vector<std::string> expected = {(folder / "WoWCombatLog.txt").string()};
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() != "WoWCombatLog.txt")
+      expected.push_back(entry.path().string());
+  }
+  EXPECT_EQ(detect_log_files(folder.string()), expected);
+}
+
 TEST(DetectLogFilesTest, NamesAreTextAndEntriesWithoutATimeStayListed) {
   testing::Sandbox box;
   const auto folder = box / "Logs";

@@ -1,5 +1,9 @@
 #include "upload/manual_upload.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "upload/upload_fixture.h"
@@ -136,6 +140,37 @@ TEST_F(ManualUploadTest, AFailedUploadAnswersItsMessageAndSharesNothing) {
 }
 
 // Ids from the backend go into paths and addresses as one segment.
+// A FIFO or a device chosen by hand is refused before the backend makes a report of
+// it, and looking at a FIFO does not wait for a writer that never comes.
+TEST_F(ManualUploadTest, FilesThatAreNotRegularAreRefusedBeforeAnyRequest) {
+  sign_in("tok");
+  const auto fifo = box / "WoWCombatLog-fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string path : {fifo.string(), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    for (const char* command : {"upload_and_wait", "upload_file"}) {
+      const auto reply = call(command, {{"filePath", path}, {"isPublic", false}});
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.value, "Not a regular file: " + path);
+    }
+    auto analysis = start_call("analyze_log_file", {{"filePath", path}});
+    auto answered = reply_within(analysis, 30s);
+    if (!answered) {
+      // Let the blocked open go on, so that the test can end.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0)
+        ::close(writer);
+      answered = reply_within(analysis, 30s);
+      ADD_FAILURE() << "the analysis waited for a writer";
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(answered->ok);
+    EXPECT_EQ(answered->value, "Not a regular file: " + path);
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(records().empty());
+}
+
 TEST_F(ManualUploadTest, AnOddReportIdStaysOneSegment) {
   sign_in("tok");
   fake.queue("POST", kPresign,

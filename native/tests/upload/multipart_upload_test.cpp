@@ -399,17 +399,15 @@ TEST_F(MultipartUploadTest, AFileThatShrankFailsItsMissingPart) {
   ASSERT_TRUE(initiate_hold->wait_for_arrivals(1));
   std::filesystem::resize_file(file, 95 * kMiB);
   initiate_hold->release();
-  for (int k = 1; k <= 3; ++k) {
-    ASSERT_TRUE(h.clock.wait_for_sleepers(1));
-    h.clock.advance(std::chrono::seconds(k));
-  }
-  const auto answer = reply.get();
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "failed to fill whole buffer");
+  const auto answer = reply_within(reply, 60s);
+  ASSERT_TRUE(answer) << "the part waits for a retry";
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, "failed to fill whole buffer");
   EXPECT_TRUE(fake.requests_to("POST", kComplete).empty());
   EXPECT_EQ(fake.requests_to("POST", kAbort).size(), 1u);
-  EXPECT_TRUE(
-      logged(spdlog::level::warn, "Retrying part 10 (attempt 3/3): failed to fill whole buffer"));
+  // The file's own fault: the missing part is neither sent nor tried again.
+  EXPECT_EQ(puts_to("parts/up/10"), 0u);
+  EXPECT_FALSE(logs.any_contains("Retrying part"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/digest.h"
+#include "testing/wait_for.h"
 #include "upload/upload_fixture.h"
 
 namespace quillmar::upload {
@@ -200,6 +201,93 @@ TEST_F(PresignedUploadTest, PathsThatNameNoFileLeaveNoRecord) {
   }
   EXPECT_TRUE(records().empty());
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// A fault of the chosen file itself (gone when its bytes are to be read, cut short
+// while they are sent) is answered with the file system's message, not as the
+// storage's, and no part is tried again.
+TEST_F(PresignedUploadTest, AFaultOfTheFileItselfAnswersTheFileSystemsMessage) {
+  give_token();
+  fake.set_storage_body_limit(0);
+  fake.on("POST", "/api/reports/multipart/abort", Answer::json("{}"));
+  const auto presigned = [&](const std::string& key, const std::string& report) {
+    return Json{
+        {"data", {{"uploadUrl", fake.storage_url(key)}, {"reportId", report}, {"expiresAt", "e"}}}}
+        .dump();
+  };
+  Json part_urls = Json::array();
+  for (int part = 1; part <= 10; ++part)
+    part_urls.push_back(
+        {{"partNumber", part}, {"uploadUrl", fake.storage_url("parts/m/" + std::to_string(part))}});
+  const std::string initiated = Json{
+      {"data",
+       {{"reportId", "report-m"},
+        {"uploadId", "m"},
+        {"key", "logs/m.txt"},
+        {"totalParts", 10},
+        {"partUrls", part_urls},
+        {"expiresAt", "e"}}}}.dump();
+  enum class Hold { kBackendAnswer, kStorageBody };
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    const char* route;
+    std::string answer;
+    Hold hold;
+    bool cut_short;  // else removed
+    const char* report;
+    std::string message;
+  };
+  const std::string gone = "No such file or directory (os error 2)";
+  const Case cases[] = {
+      {"gone before one PUT", 1000, kPresign, presigned("logs/s.txt", "report-s"),
+       Hold::kBackendAnswer, false, "report-s", gone},
+      {"cut short during one PUT", 96 * kMiB, kPresign, presigned("logs/cut.txt", "report-c"),
+       Hold::kStorageBody, true, "report-c", "failed to fill whole buffer"},
+      {"gone before its parts", kMultipartThreshold, "/api/reports/multipart/initiate", initiated,
+       Hold::kBackendAnswer, false, "report-m", gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    const auto file = sparse_file(std::string(c.report) + ".txt", c.size);
+    Answer answer = Answer::json(c.answer);
+    std::shared_ptr<testing::Latch> hold;
+    if (c.hold == Hold::kBackendAnswer) {
+      hold = std::make_shared<testing::Latch>();
+      answer.latch = hold;
+    } else {
+      hold = fake.hold_storage_body("logs/cut", kMiB);
+    }
+    fake.queue("POST", c.route, answer);
+    auto reply = start_call("upload_file", {{"filePath", file.string()}, {"isPublic", false}});
+    ASSERT_TRUE(hold->wait_for_arrivals(1));
+    if (c.cut_short)
+      std::filesystem::resize_file(file, 0);
+    else
+      std::filesystem::remove(file);
+    hold->release();
+
+    // A part tried again would wait on the manual clock.
+    ASSERT_TRUE(testing::wait_for([&] {
+      return reply.wait_for(0s) == std::future_status::ready || h.clock.sleeper_count() > 0;
+    }));
+    ASSERT_EQ(reply.wait_for(0s), std::future_status::ready) << "a part waits for a retry";
+    const auto answered = reply.get();
+    EXPECT_FALSE(answered.ok);
+    EXPECT_EQ(answered.value, c.message);
+    const auto record = records().back();
+    EXPECT_EQ(record.status, UploadStatus::kFailed);
+    EXPECT_EQ(record.report_id, c.report);
+    EXPECT_EQ(record.error_message, "Upload failed: " + c.message);
+    EXPECT_TRUE(
+        logged(spdlog::level::err,
+               (c.size < kMultipartThreshold ? "Upload failed: " : "Failed to upload parts: ") +
+                   c.message));
+  }
+  EXPECT_FALSE(logs.any_contains("Retrying part"));
+  EXPECT_TRUE(fake.requests_to("PUT", "/storage/parts/m/1").empty());
+  EXPECT_EQ(fake.requests_to("POST", "/api/reports/multipart/abort").size(), 1u);
 }
 
 TEST(PathFileNameTest, TheLastComponentAsText) {

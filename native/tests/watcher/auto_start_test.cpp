@@ -221,6 +221,50 @@ TEST_F(AutoStartTest, TheProbeLooksInEveryPrefixAndListsABaseFolderOnce) {
   EXPECT_EQ(support::json::write(detect_wow_installations(env_)), expected);
 }
 
+// A leftover installation in ~/.wine does not win over the one played through another
+// prefix: one flavor's installations in several prefixes go newest log first.
+TEST_F(AutoStartTest, OneFlavorInSeveralPrefixesIsTriedNewestLogFirst) {
+  const auto lutris = home_ / "Games" / "battlenet";
+  testing::make_wine_prefix(lutris);
+  const auto lutris_base = lutris / "drive_c" / "Program Files (x86)" / "World of Warcraft";
+  struct Case {
+    const char* name;
+    // Each prefix's retail log written at this time (larger is newer); none: no log.
+    std::optional<int> wine_retail;
+    std::optional<int> lutris_retail;
+    // A classic installation in ~/.wine, listed between the two retail ones.
+    std::optional<int> wine_classic;
+    std::vector<std::string> running;
+    bool lutris_expected;
+  };
+  const Case cases[] = {
+      {"the fresh log in the later prefix", 10, 50, {}, {}, true},
+      {"the fresh log in the earlier prefix", 50, 10, {}, {}, false},
+      {"equal times keep probe order", 30, 30, {}, {}, false},
+      {"a prefix without a log comes last", {}, 10, {}, {}, true},
+      {"across another flavor's place", 10, 50, 99, {}, true},
+      {"while the retail game runs", 10, 50, 99, {"Wow.exe"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(program_files_);
+    fs::remove_all(lutris_base);
+    const auto wine_log = install(program_files_, kRetail, c.wine_retail);
+    if (c.wine_classic)
+      install(program_files_, kClassic, c.wine_classic);
+    const auto lutris_log = install(lutris_base, kRetail, c.lutris_retail);
+    run_games(c.running);
+    const auto expected = c.lutris_expected ? lutris_log : wine_log;
+    EXPECT_EQ(choose(), (AutoStartChoice{expected, kRetail, false}));
+  }
+  // The settings page still lists them in probe order.
+  const auto listed = detect_wow_installations(env_);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0]["basePath"], real(program_files_));
+  EXPECT_EQ(listed[0]["flavor"], "retail");
+  EXPECT_EQ(listed[2]["basePath"], real(lutris_base));
+}
+
 TEST_F(AutoStartTest, TheFlavorFoldersOfTheNamedFolderComeFirstAndProbedOnesAreNotRepeated) {
   const auto named = disk_ / "World of Warcraft";
   install(named, kRetail);  // no log

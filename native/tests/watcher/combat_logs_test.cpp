@@ -53,6 +53,28 @@ TEST(CombatLogsTest, EqualTimesKeepTheListingsOrder) {
     EXPECT_EQ(newest_combat_log(box.path()), first_listed);
 }
 
+// A listing that breaks off (an I/O error, a vanishing network share) still names the
+// newest log among the entries it gave; one that gives none names nothing.
+TEST(CombatLogsTest, AListingThatFailsPartWayKeepsTheNewestSoFar) {
+  testing::Sandbox box;
+  const auto older = write_with_time(box / "WoWCombatLog-1.txt", "a", 10);
+  const auto newer = write_with_time(box / "WoWCombatLog-2.txt", "b", 20);
+  const auto unlisted = write_with_time(box / "WoWCombatLog-3.txt", "c", 30);
+  const auto failing_after = [](std::vector<fs::path> entries) -> FolderListing {
+    return [entries](const fs::path&, const std::function<void(const fs::path&)>& visit) {
+      for (const auto& entry : entries)
+        visit(entry);
+      return std::make_error_code(std::errc::io_error);
+    };
+  };
+  const auto found = newest_combat_log_file(
+      box.path(), failing_after({older, box / "WoWCombatLog-gone.txt", newer}));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, newer);
+  EXPECT_EQ(newest_combat_log_file(box.path(), failing_after({})), std::nullopt);
+  EXPECT_EQ(newest_combat_log(box.path()), unlisted);
+}
+
 TEST(CombatLogsTest, TheNewestLogBelowAFolderTheUserNamed) {
   struct Case {
     std::string name;
