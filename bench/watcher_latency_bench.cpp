@@ -117,6 +117,7 @@ class TimingShell final : public shell::Shell {
   }
   shell::Result<void> write_clipboard_text(const std::string&) override { return refused(); }
   shell::Result<fs::path> app_data_dir() override { return refused(); }
+  void on_second_start(std::function<void()>) override {}
   void on_exit(std::function<void()>) override {}
   [[noreturn]] void exit(int code) override { std::exit(code); }
 

@@ -63,6 +63,18 @@ void start_update_checker_task(Services& services, Shared<ProcessMonitor> proces
   });
 }
 
+// The session copies of runs that were killed or crashed: the game's log still holds
+// every line, so nothing is lost with them.
+void remove_leftover_temp_dirs_task(Services& services) {
+  services.runtime.spawn("remove_leftover_temp_dirs", [&services] {
+    for (const auto& folder : services.temp_dir.remove_leftovers()) {
+      support::logger(support::targets::kLib)
+          ->info("Removed the temporary folder of an earlier run: {}",
+                 support::log_quoted(folder.string()));
+    }
+  });
+}
+
 }  // namespace
 
 Addresses product_addresses() {
@@ -181,6 +193,13 @@ shell::Result<void> app_setup(const shell::AppHandle& app, const std::shared_ptr
     return created;
   // A clean exit leaves no temporary file behind (an update's running installer aside).
   app->on_exit([&services] { services.temp_dir.remove(); });
+  // The program started again while it runs shows itself as the tray's "Show Overlay".
+  app->on_second_start([weak_app] {
+    if (auto shell = weak_app.lock()) {
+      support::logger(support::targets::kLib)->info("Started again: showing the overlay");
+      show_and_focus_overlay(*shell);
+    }
+  });
 
   store_app_handle_in_watcher_task(services, state->log_watcher, app);
   services.runtime.spawn("auth_init", [app, state] {
@@ -193,6 +212,7 @@ shell::Result<void> app_setup(const shell::AppHandle& app, const std::shared_ptr
   });
   start_process_monitor_task(services, state->process_monitor, app);
   start_update_checker_task(services, state->process_monitor, app);
+  remove_leftover_temp_dirs_task(services);
 
   if (app->has_window(kOverlayLabel)) {
     (void)app->on_window_event(kOverlayLabel,

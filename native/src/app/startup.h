@@ -47,8 +47,9 @@ void run(RunOptions options);
 std::shared_ptr<AppState> build_app_state(const std::string& device_id, const Addresses& addresses,
                                           backend::AuthEnvironment auth = {});
 
-// The setup hook: tray icon, the background tasks in their order, the overlay's
-// window-event handler.
+// The setup hook: tray icon, the handler of a second start, the background tasks in
+// their order (then the removal of the temporary folders that killed runs left), the
+// overlay's window-event handler.
 shell::Result<void> app_setup(const shell::AppHandle& app, const std::shared_ptr<AppState>& state,
                               Services& services);
 

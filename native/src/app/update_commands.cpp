@@ -5,6 +5,7 @@
 
 #include "app/update_checker.h"
 #include "config/build_config.h"
+#include "platform/spawn_detached.h"
 #include "support/json.h"
 #include "support/logging.h"
 
@@ -124,7 +125,9 @@ CommandResult download_and_install_update(const CommandArgs&, CommandContext& co
   // The installer runs on from its folder after the program has ended.
   launcher.start = [start = std::move(launcher.start),
                     &services](const std::filesystem::path& installer) -> support::Result<void> {
-    auto started = start(installer);
+    auto started =
+        start ? start(installer)
+              : platform::spawn_detached(installer, {}, services.temp_dir.hold_descriptor());
     if (started)
       services.temp_dir.keep(installer);
     return started;

@@ -4,15 +4,15 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/spawn_detached.h"
 #include "support/error.h"
 
 namespace quillmar::app {
 
 // How a verified installer is started and the program then ended. Tests replace both.
 struct InstallerLauncher {
-  std::function<support::Result<void>(const std::filesystem::path&)> start =
-      [](const std::filesystem::path& installer) { return platform::spawn_detached(installer); };
+  // Empty: started detached, holding the private temporary folder it runs from for as
+  // long as it runs, so that no later start takes the folder for a leftover.
+  std::function<support::Result<void>(const std::filesystem::path&)> start;
   // Empty: the shell's exit. Only a test's replacement returns.
   std::function<void(int code)> exit;
 };

@@ -1,12 +1,6 @@
 #include "platform/app_dirs.h"
 
-#include <cerrno>
-#include <vector>
-
-#include <unistd.h>
-
 #include "config/build_config.h"
-#include "support/files.h"
 
 namespace quillmar::platform {
 namespace {
@@ -46,15 +40,8 @@ support::Result<std::filesystem::path> config_home(const EnvLookup& env) {
   return xdg_base(env, "XDG_CONFIG_HOME", ".config");
 }
 
-support::Result<std::filesystem::path> make_private_temp_dir(const EnvLookup& env) {
-  const auto base = absolute_env(env, "TMPDIR").value_or("/tmp");
-  std::string pattern = (base / "quillmar-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // mkdtemp creates the folder with mode 0700.
-  if (::mkdtemp(name.data()) == nullptr)
-    return support::fail(support::errno_text(errno));
-  return std::filesystem::path(name.data());
+std::filesystem::path temp_base(const EnvLookup& env) {
+  return absolute_env(env, "TMPDIR").value_or("/tmp");
 }
 
 }  // namespace quillmar::platform

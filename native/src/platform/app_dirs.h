@@ -20,7 +20,7 @@ support::Result<std::filesystem::path> data_home(const EnvLookup& env = process_
 // relative value is ignored). Only names the folder; fails without a home folder.
 support::Result<std::filesystem::path> config_home(const EnvLookup& env = process_env);
 
-// A new private folder (0700) under $TMPDIR (default /tmp) for the session buffers.
-support::Result<std::filesystem::path> make_private_temp_dir(const EnvLookup& env = process_env);
+// The folder temporary files go under: $TMPDIR when it holds an absolute path, else /tmp.
+std::filesystem::path temp_base(const EnvLookup& env = process_env);
 
 }  // namespace quillmar::platform

@@ -1,17 +1,140 @@
 #include "platform/private_temp_dir.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/app_dirs.h"
+#include "support/files.h"
 
 namespace quillmar::platform {
+namespace {
+
+constexpr std::string_view kPrefix = "quillmar-";
+// mkdtemp's six letters and digits.
+constexpr std::size_t kRandomChars = 6;
+constexpr int kAttempts = 16;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool is_our_name(std::string_view name) {
+  if (!name.starts_with(kPrefix) || name.size() != kPrefix.size() + kRandomChars)
+    return false;
+  return std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The names in the folder `dir` ("." and ".." left out), read through a descriptor of
+// its own so that `dir`'s position is left alone.
+std::vector<std::string> names_in(int dir) {
+  std::vector<std::string> names;
+  const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0)
+    return names;
+  DIR* listing = ::fdopendir(own);
+  if (listing == nullptr) {
+    ::close(own);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..")
+      names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// Removes everything in the folder `dir`, relative to its descriptor, never following a
+// link; what cannot be removed stays.
+void remove_contents(int dir) {
+  for (const auto& name : names_in(dir)) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (!S_ISDIR(st.st_mode)) {
+      ::unlinkat(dir, name.c_str(), 0);
+      continue;
+    }
+    const int child = ::openat(dir, name.c_str(), kDirFlags);
+    if (child < 0)
+      continue;
+    remove_contents(child);
+    ::close(child);
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+struct HeldFolder {
+  std::filesystem::path path;
+  int hold = -1;
+};
+
+// Makes the folder and takes its lock. Another start's sweep may take the lock between
+// the two and remove the new folder; then a new one is made.
+support::Result<HeldFolder> make_held_folder(const std::filesystem::path& base) {
+  const std::string pattern = (base / (std::string(kPrefix) + "XXXXXX")).string();
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // mkdtemp creates the folder with mode 0700.
+    if (::mkdtemp(name.data()) == nullptr)
+      return support::fail(support::errno_text(errno));
+    const int fd = ::open(name.data(), kDirFlags);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == ENOENT)
+        continue;
+      ::rmdir(name.data());
+      return support::fail(support::errno_text(error));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK)
+        continue;  // a sweep holds it and removes it
+      // A file system without locks: no sweep can lock the folder either, so none
+      // removes it.
+      return HeldFolder{name.data(), -1};
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(name.data(), &named) == 0 &&
+        same_file(held, named)) {
+      return HeldFolder{name.data(), fd};
+    }
+    ::close(fd);
+  }
+  return support::fail("could not make a private temporary folder under " + base.string());
+}
+
+}  // namespace
+
+PrivateTempDir::~PrivateTempDir() {
+  if (hold_ >= 0)
+    ::close(hold_);
+}
 
 support::Result<std::filesystem::path> PrivateTempDir::get() {
   std::lock_guard lock(mutex_);
   if (path_)
     return *path_;
-  auto made = make_private_temp_dir(env_);
+  auto made = make_held_folder(temp_base(env_));
   if (!made)
-    return made;
-  path_ = *made;
+    return std::unexpected(made.error());
+  path_ = made->path;
+  hold_ = made->hold;
   made_here_ = true;
   return *path_;
 }
@@ -47,9 +170,51 @@ void PrivateTempDir::remove() {
     return;
   if (!kept_any)
     std::filesystem::remove(*path_, ec);
+  // A kept installer holds the folder through its own copy of the descriptor.
+  if (hold_ >= 0)
+    ::close(hold_);
+  hold_ = -1;
   path_.reset();
   made_here_ = false;
   kept_.clear();
+}
+
+int PrivateTempDir::hold_descriptor() {
+  std::lock_guard lock(mutex_);
+  return hold_;
+}
+
+std::vector<std::filesystem::path> PrivateTempDir::remove_leftovers() {
+  std::vector<std::filesystem::path> removed;
+  if (!env_)
+    return removed;
+  const auto base = temp_base(env_);
+  const int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base_fd < 0)
+    return removed;
+  for (const auto& name : names_in(base_fd)) {
+    if (!is_our_name(name))
+      continue;
+    struct stat named {};
+    if (::fstatat(base_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(named.st_mode) || named.st_uid != ::geteuid() || (named.st_mode & 07777) != 0700)
+      continue;
+    const int fd = ::openat(base_fd, name.c_str(), kDirFlags);
+    if (fd < 0)
+      continue;
+    struct stat opened {};
+    // A folder whose lock cannot be taken belongs to a living run (or lies where there
+    // are no locks): kept. Our own folder is held by `hold_`.
+    if (::fstat(fd, &opened) == 0 && same_file(named, opened) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      remove_contents(fd);
+      if (::unlinkat(base_fd, name.c_str(), AT_REMOVEDIR) == 0)
+        removed.push_back(base / name);
+    }
+    ::close(fd);
+  }
+  ::close(base_fd);
+  return removed;
 }
 
 }  // namespace quillmar::platform

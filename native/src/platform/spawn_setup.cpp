@@ -30,8 +30,14 @@ SpawnFileActions::~SpawnFileActions() {
   posix_spawn_file_actions_destroy(&actions_);
 }
 
+void SpawnFileActions::hand_down(int fd) {
+  constexpr int kHandedDown = STDERR_FILENO + 1;
+  posix_spawn_file_actions_adddup2(&actions_, fd, kHandedDown);
+  lowest_closed_ = kHandedDown + 1;
+}
+
 void SpawnFileActions::close_the_rest() {
-  posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions_, lowest_closed_);
 }
 
 }  // namespace quillmar::platform

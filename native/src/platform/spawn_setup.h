@@ -30,11 +30,16 @@ class SpawnFileActions {
   SpawnFileActions& operator=(const SpawnFileActions&) = delete;
 
   posix_spawn_file_actions_t* get() { return &actions_; }
-  // Closes every descriptor above standard error in the child; call after any dup2.
+  // The child gets `fd` as its descriptor 3, which close_the_rest() then keeps. `fd`
+  // must not be 3 itself (a dup2 onto itself would keep its close-on-exec).
+  void hand_down(int fd);
+  // Closes every descriptor above standard error (or above a handed-down one) in the
+  // child; call after any dup2.
   void close_the_rest();
 
  private:
   posix_spawn_file_actions_t actions_;
+  int lowest_closed_ = 3;  // the first descriptor above standard error
 };
 
 }  // namespace quillmar::platform

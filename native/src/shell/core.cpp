@@ -267,6 +267,26 @@ void Core::forget_window(std::string_view label) {
     windows_.erase(it);
 }
 
+void Core::set_second_start_handler(std::function<void()> handler) {
+  std::lock_guard lock(second_start_mutex_);
+  second_start_handler_ = std::move(handler);
+}
+
+void Core::second_start() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(second_start_mutex_);
+    handler = second_start_handler_;
+  }
+  if (!handler)
+    return;
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    log()->error("Handling a second start failed: {}", e.what());
+  }
+}
+
 void Core::on_exit(std::function<void()> cleanup) {
   std::lock_guard lock(exit_mutex_);
   cleanups_.push_back(std::move(cleanup));

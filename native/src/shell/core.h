@@ -88,6 +88,12 @@ class Core : public std::enable_shared_from_this<Core> {
   std::uint64_t listen(std::string_view label, std::string event);
   void unlisten(std::string_view label, std::string_view event, std::uint64_t id);
 
+  // ----- a later start of the program -----
+  // Any thread.
+  void set_second_start_handler(std::function<void()> handler);
+  // The program was started again while this one runs: the handler runs.
+  void second_start();
+
   // ----- ending the program -----
   // `cleanup` runs before every clean exit: exit() of the Shell, the page's process
   // exit, a quit signal. Any thread.
@@ -117,6 +123,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::map<std::string, Window, std::less<>> windows_;
   std::uint64_t next_listener_id_ = 1;
   std::weak_ptr<Shell> app_;
+  std::mutex second_start_mutex_;
+  std::function<void()> second_start_handler_;
   std::mutex exit_mutex_;
   std::vector<std::function<void()>> cleanups_;
   std::mutex exiting_;

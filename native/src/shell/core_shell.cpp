@@ -136,6 +136,10 @@ Result<std::filesystem::path> CoreShell::app_data_dir() {
   return core_->platform().app_data_dir();
 }
 
+void CoreShell::on_second_start(std::function<void()> handler) {
+  core_->set_second_start_handler(std::move(handler));
+}
+
 void CoreShell::on_exit(std::function<void()> cleanup) {
   core_->on_exit(std::move(cleanup));
 }

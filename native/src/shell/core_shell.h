@@ -36,6 +36,7 @@ class CoreShell final : public Shell {
   Result<std::optional<std::string>> pick_folder(const std::string& title) override;
   Result<void> write_clipboard_text(const std::string& text) override;
   Result<std::filesystem::path> app_data_dir() override;
+  void on_second_start(std::function<void()> handler) override;
   void on_exit(std::function<void()> cleanup) override;
   [[noreturn]] void exit(int code) override;
 

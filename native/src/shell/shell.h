@@ -132,6 +132,10 @@ class Shell {
   // The per-user application-data folder (not created here).
   virtual Result<std::filesystem::path> app_data_dir() = 0;
 
+  // `handler` runs on the main thread whenever the program is started again while this
+  // one runs (the later start ends at once). One handler; a later one replaces it.
+  virtual void on_second_start(std::function<void()> handler) = 0;
+
   // `cleanup` runs right before every clean exit of the program (exit() below, a page
   // ending the process, a quit signal), on the exiting thread; the latest added first.
   virtual void on_exit(std::function<void()> cleanup) = 0;

@@ -11,6 +11,7 @@
 #include "app/tray.h"
 #include "app/watcher_wiring.h"
 #include "config/build_config.h"
+#include "platform/private_temp_dir.h"
 #include "platform/token_protection.h"
 #include "testing/environment.h"
 #include "testing/log_capture.h"
@@ -192,6 +193,40 @@ TEST(StartupTest, AQuitRemovesThePrivateTemporaryFolder) {
   TrayContext context{shell, state, services};
   EXPECT_THROW(on_tray_menu_event(context, shell::TrayMenuEvent{"quit"}), testing::ExitCalled);
   EXPECT_FALSE(std::filesystem::exists(*temp));
+}
+
+// A run that was killed (or crashed) leaves its session copies behind; a start removes
+// its folder, but never the folder of a run that still lives, nor a look-alike.
+TEST(StartupTest, AStartRemovesTheTemporaryFolderOfAKilledRun) {
+  testing::Sandbox box;
+  const auto env = testing::env_of({{"TMPDIR", box.path().string()}});
+  std::filesystem::path killed;
+  {
+    platform::PrivateTempDir earlier(env);
+    killed = earlier.get().value();
+    box.write(std::filesystem::relative(killed / "quillmar_raid_20250101_200000.log", box.path())
+                  .string(),
+              "lines");
+    // Gone without its clean-up, as a killed process.
+  }
+  platform::PrivateTempDir living(env);
+  const auto living_folder = living.get().value();
+  box.write("quillmar-AbC123", "not a folder of ours");
+
+  support::ManualClock clock;
+  support::Runtime runtime;
+  auto shell = std::make_shared<RecordingShell>();
+  shell->set_app_data_dir(box / "data");
+  auto state = build_app_state(
+      "id", {},
+      {.clock = &clock, .protection = std::make_shared<platform::TokenProtection>(nullptr)});
+  Services services{runtime, clock, {}, platform::PrivateTempDir(env)};
+  ASSERT_TRUE(app_setup(shell, state, services));
+  EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(killed); }));
+  runtime.shutdown();
+  EXPECT_TRUE(std::filesystem::is_directory(living_folder));
+  EXPECT_EQ(box.read("quillmar-AbC123"), "not a folder of ours");
+  living.remove();
 }
 
 TEST(StartupTest, TheProductUsesTheAddressesItWasBuiltWith) {

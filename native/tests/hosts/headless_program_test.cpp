@@ -92,5 +92,41 @@ TEST(HeadlessProgramTest, StartWithTheSessionGoesOnlyToTheFolderItIsGiven) {
   EXPECT_EQ(program.wait(), 0) << program.output();
 }
 
+// Two programs on one data folder would overwrite each other's settings: a second
+// start on the folder of a running one ends at once with an error, and once the first
+// has ended (even killed, its lock file left behind) the folder is free again.
+TEST(HeadlessProgramTest, ADataFolderInUseIsRefusedUntilItsProgramHasEnded) {
+  UsersHome user;
+  const auto data = user.box / "data";
+  const auto args = [&](const std::filesystem::path& ready) {
+    return std::vector<std::string>{"--ready-file", ready.string(), "--data-dir", data.string()};
+  };
+  auto first =
+      std::make_unique<ChildProcess>(QUILLMAR_HEADLESS_PROGRAM, args(user.ready), user.env());
+  ASSERT_TRUE(testing::wait_for([&] { return std::filesystem::exists(user.ready); }))
+      << first->output();
+
+  const auto second_ready = user.box / "second-ready.json";
+  ChildProcess second(QUILLMAR_HEADLESS_PROGRAM, args(second_ready), user.env());
+  const auto refused = second.wait();
+  ASSERT_TRUE(refused) << second.output();
+  EXPECT_NE(*refused, 0);
+  EXPECT_NE(second.output().find("the data folder " + data.string() +
+                                 " is in use by another running Quillmar"),
+            std::string::npos)
+      << second.output();
+  EXPECT_FALSE(std::filesystem::exists(second_ready));
+  EXPECT_FALSE(first->wait(std::chrono::milliseconds(0))) << "the first runs on";
+
+  first->signal(SIGKILL);
+  ASSERT_TRUE(first->wait());
+  first.reset();
+  ChildProcess third(QUILLMAR_HEADLESS_PROGRAM, args(second_ready), user.env());
+  ASSERT_TRUE(testing::wait_for([&] { return std::filesystem::exists(second_ready); }))
+      << third.output();
+  third.signal(SIGTERM);
+  EXPECT_EQ(third.wait(), 0) << third.output();
+}
+
 }  // namespace
 }  // namespace quillmar::hosts::headless

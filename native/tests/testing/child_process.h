@@ -26,6 +26,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int signo) const;
   // Real time, bounded: the exit status (or 128 + the signal), nullopt when it still runs.
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));

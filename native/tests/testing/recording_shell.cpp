@@ -166,6 +166,11 @@ shell::Result<std::filesystem::path> RecordingShell::app_data_dir() {
   return app_data_dir_;
 }
 
+void RecordingShell::on_second_start(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  second_start_ = std::move(handler);
+}
+
 void RecordingShell::on_exit(std::function<void()> cleanup) {
   std::lock_guard lock(mutex_);
   cleanups_.push_back(std::move(cleanup));
@@ -218,6 +223,16 @@ void RecordingShell::set_default_icon(std::optional<shell::Icon> icon) {
 void RecordingShell::queue_folder_answer(std::optional<std::string> answer) {
   std::lock_guard lock(mutex_);
   folder_answers_.push_back(std::move(answer));
+}
+
+void RecordingShell::start_again() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = second_start_;
+  }
+  if (handler)
+    handler();
 }
 
 shell::WindowEvent RecordingShell::send_window_event(const std::string& label,

@@ -59,6 +59,7 @@ class RecordingShell final : public shell::Shell {
   shell::Result<std::optional<std::string>> pick_folder(const std::string& title) override;
   shell::Result<void> write_clipboard_text(const std::string& text) override;
   shell::Result<std::filesystem::path> app_data_dir() override;
+  void on_second_start(std::function<void()> handler) override;
   // exit() runs the clean-ups, as the shell does, before it records the exit.
   void on_exit(std::function<void()> cleanup) override;
   [[noreturn]] void exit(int code) override;
@@ -77,6 +78,8 @@ class RecordingShell final : public shell::Shell {
   void miss_next_lookup(const std::string& label);
   // Delivers a window event to the attached handler (as the main thread would).
   shell::WindowEvent send_window_event(const std::string& label, shell::WindowEventKind kind);
+  // Runs the second-start handler, as the host does when the program is started again.
+  void start_again();
 
   std::vector<std::string> calls() const;
   void clear_calls();
@@ -103,6 +106,7 @@ class RecordingShell final : public shell::Shell {
   std::set<std::string, std::less<>> missed_lookups_;
   std::string clipboard_;
   std::vector<std::function<void()>> cleanups_;
+  std::function<void()> second_start_;
   shell::Result<std::filesystem::path> app_data_dir_;
   std::optional<shell::Icon> icon_;
 };

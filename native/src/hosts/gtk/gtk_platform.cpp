@@ -51,7 +51,7 @@ void GtkPlatform::attach(const std::shared_ptr<shell::Core>& core) {
     tray_folder = *data_dir / "tray";
   } else {
     log()->warn("No application-data folder: {}", data_dir.error().message());
-    auto temp = platform::make_private_temp_dir(options_.env);
+    auto temp = tray_temp_.get();
     tray_folder = temp ? *temp : std::filesystem::path();
   }
   std::weak_ptr<shell::Core> weak = core_;
@@ -218,6 +218,8 @@ shell::Result<void> GtkPlatform::shell_open(const std::string& target) {
 }
 
 shell::Result<void> GtkPlatform::relaunch() {
+  if (options_.before_relaunch)
+    options_.before_relaunch();
   return relaunch_program(options_.argv);
 }
 

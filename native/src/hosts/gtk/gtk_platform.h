@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "hosts/gtk/web_context.h"
 #include "hosts/gtk/web_window.h"
 #include "platform/environment.h"
+#include "platform/private_temp_dir.h"
 #include "shell/core.h"
 #include "shell/platform.h"
 
@@ -27,6 +29,9 @@ struct GtkPlatformOptions {
   platform::EnvLookup env = platform::process_env;
   // The program's arguments, for a relaunch.
   std::vector<std::string> argv;
+  // Runs right before a relaunch replaces the process (gives up what the new start
+  // must find free).
+  std::function<void()> before_relaunch;
 };
 
 // The shell's platform on GTK 3 and WebKitGTK: windows with web views, the tray
@@ -86,6 +91,8 @@ class GtkPlatform final : public shell::Platform {
   std::unique_ptr<WebContext> web_context_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<Notifier> notifier_;
+  // Where the tray's image goes when there is no application-data folder.
+  platform::PrivateTempDir tray_temp_{options_.env};
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
 };
 

@@ -1,6 +1,7 @@
 #include "hosts/headless/headless_host.h"
 
 #include "hosts/headless/http_server.h"
+#include "platform/instance_lock.h"
 #include "platform/quit_signals.h"
 #include "shell/core.h"
 #include "support/files.h"
@@ -28,6 +29,15 @@ HeadlessHost::~HeadlessHost() = default;
 
 shell::Result<void> HeadlessHost::run(std::shared_ptr<const shell::AppContext> context,
                                       shell::SetupHook setup, shell::InvokeHandler invoke) {
+  // Two programs on one data folder would overwrite each other's settings.
+  std::optional<platform::InstanceLock> data_lock;
+  if (options_.data_dir) {
+    auto locked = platform::InstanceLock::acquire(*options_.data_dir);
+    if (!locked)
+      return std::unexpected(locked.error());
+    data_lock.emplace(std::move(*locked));
+  }
+
   auto core = shell::Core::create(std::move(context), platform_, std::move(invoke));
   if (auto started = core->start(setup); !started)
     return started;

@@ -14,6 +14,9 @@
 #include "testing/app_harness.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
+#include "testing/session_bus.h"
+#include "testing/wait_for.h"
+#include "x11_windows.h"
 
 namespace quillmar::hosts::gtk {
 namespace {
@@ -236,6 +239,28 @@ TEST_F(DesktopTest, LocalStorageOfThePagesSurvivesARestart) {
   EXPECT_EQ(*kept, "\"false\"");
 }
 
+// The desktop program's environment as a user's session gives it, with a home in `box`
+// and a session bus of the test's own: the program owns its name there, and a program
+// of a test running beside this one must not find it.
+std::map<std::string, std::string> program_env(const testing::Sandbox& box,
+                                               const testing::SessionBus& bus) {
+  std::filesystem::create_directories(box / "tmp");
+  std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                            {"HOME", box.path().string()},
+                                            {"XDG_CONFIG_HOME", (box / "config").string()},
+                                            {"XDG_DATA_HOME", (box / "data").string()},
+                                            {"XDG_CACHE_HOME", (box / "cache").string()},
+                                            {"TMPDIR", (box / "tmp").string()},
+                                            {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                            {"QUILLMAR_LOG", "info"},
+                                            {"QUILLMAR_LOG_STYLE", "never"}};
+  for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+    if (const char* value = std::getenv(name))
+      env[name] = value;
+  }
+  return env;
+}
+
 // The desktop program as a user starts it: it shows the overlay at start, and a
 // session that ends (SIGTERM), a Ctrl-C (SIGINT) or a closed terminal (SIGHUP) ends it
 // as the tray's Quit does. GTK and GLib report no fault on the way (no critical at
@@ -244,20 +269,9 @@ TEST(DesktopProgramTest, QuitSignalsEndItWithZeroAndItsFirstShowIsClean) {
   for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signo);
     testing::Sandbox box;
-    std::filesystem::create_directories(box / "tmp");
-    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
-                                              {"HOME", box.path().string()},
-                                              {"XDG_CONFIG_HOME", (box / "config").string()},
-                                              {"XDG_DATA_HOME", (box / "data").string()},
-                                              {"XDG_CACHE_HOME", (box / "cache").string()},
-                                              {"TMPDIR", (box / "tmp").string()},
-                                              {"QUILLMAR_LOG", "info"},
-                                              {"QUILLMAR_LOG_STYLE", "never"}};
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}) {
-      if (const char* value = std::getenv(name))
-        env[name] = value;
-    }
-    testing::ChildProcess program(QUILLMAR_DESKTOP_PROGRAM, {}, env);
+    testing::SessionBus bus(box.path());
+    ASSERT_FALSE(bus.address().empty()) << bus.output();
+    testing::ChildProcess program(QUILLMAR_DESKTOP_PROGRAM, {}, program_env(box, bus));
     ASSERT_TRUE(program.wait_for_output("Showing overlay on startup")) << program.output();
     ASSERT_TRUE(program.wait_for_output("Autostart setting applied")) << program.output();
     // Time for the first show to reach the display.
@@ -272,6 +286,41 @@ TEST(DesktopProgramTest, QuitSignalsEndItWithZeroAndItsFirstShowIsClean) {
     EXPECT_EQ(output.find("CRITICAL **"), std::string::npos) << output;
     EXPECT_TRUE(std::filesystem::is_empty(box / "tmp"));
   }
+}
+
+// One program per user: a second start shows the running program's overlay (closed to
+// the tray before, as the close button does) and ends with 0, and the first runs on.
+TEST(DesktopProgramTest, ASecondStartShowsTheRunningProgramsOverlayAndEndsWithZero) {
+  testing::Sandbox box;
+  testing::SessionBus bus(box.path());
+  ASSERT_FALSE(bus.address().empty()) << bus.output();
+  const auto env = program_env(box, bus);
+  testing::ChildProcess first(QUILLMAR_DESKTOP_PROGRAM, {}, env);
+  ASSERT_TRUE(first.wait_for_output("Showing overlay on startup")) << first.output();
+  X11Windows x11;
+  ASSERT_TRUE(x11.connected());
+  unsigned long overlay = 0;
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        overlay = x11.find(first.pid(), "Quillmar");
+        return overlay != 0 && x11.viewable(overlay);
+      },
+      std::chrono::seconds(20)))
+      << first.output();
+  x11.request_close(overlay);
+  ASSERT_TRUE(testing::wait_for([&] { return !x11.viewable(overlay); })) << first.output();
+
+  testing::ChildProcess second(QUILLMAR_DESKTOP_PROGRAM, {}, env);
+  EXPECT_EQ(second.wait(), 0) << second.output();
+  EXPECT_NE(second.output().find("Quillmar is already running: showing its overlay"),
+            std::string::npos)
+      << second.output();
+  EXPECT_TRUE(testing::wait_for([&] { return x11.viewable(overlay); })) << first.output();
+  EXPECT_TRUE(first.wait_for_output("Started again: showing the overlay")) << first.output();
+
+  EXPECT_FALSE(first.wait(std::chrono::milliseconds(0))) << "the first runs on";
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0) << first.output();
 }
 
 }  // namespace
