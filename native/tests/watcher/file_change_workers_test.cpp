@@ -22,6 +22,7 @@
 #include "testing/watcher_harness.h"
 #include "watcher/fixture_lines.h"
 #include "watcher/log_watcher_start.h"
+#include "watcher/session_end.h"
 
 // The line worker, the file-switch worker and the inactivity check of a started
 // watcher: a writer appends to a log in a temporary game folder and creates new logs
@@ -257,14 +258,14 @@ TEST_P(FileChangeWorkersTest, ANewLogWhoseHeaderComesAfterTheSwitchGivesItToTheU
   testing::LogCapture logs;
   const std::string late_header = WatcherHarness::line(
       "COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,11.1.5,PROJECT_ID,1");
-  for (const bool in_dungeon : {false, true}) {
-    SCOPED_TRACE(in_dungeon ? "in a dungeon" : "idle");
+  for (const bool in_raid : {false, true}) {
+    SCOPED_TRACE(in_raid ? "in a raid" : "idle");
     auto h = make_harness();
     // Idle, the old file had advanced logging off: only the late header turns it on.
-    const std::string old_header = f::header(in_dungeon);
+    const std::string old_header = f::header(in_raid);
     start(*h, {old_header});
-    if (in_dungeon) {
-      h->append_lines({f::dungeon_zone()});
+    if (in_raid) {
+      h->append_lines({f::raid_zone()});
       ASSERT_TRUE(until(*h, [&] { return std::holds_alternative<Raid>(h->state()); }));
     }
 
@@ -283,22 +284,26 @@ TEST_P(FileChangeWorkersTest, ANewLogWhoseHeaderComesAfterTheSwitchGivesItToTheU
     EXPECT_TRUE(*h->watcher.advanced_logging->lock());
     EXPECT_THAT(h->watcher.raid_buffer->lock()->header_lines, ElementsAre(late_header));
     // During a session only its own buffer takes it, as the switch would have set it.
-    const std::string others = in_dungeon ? old_header : late_header;
+    const std::string others = in_raid ? old_header : late_header;
     EXPECT_THAT(h->watcher.mplus_buffer->lock()->header_lines, ElementsAre(others));
     EXPECT_THAT(h->watcher.encounter_buffer->lock()->header_lines, ElementsAre(others));
 
-    // The dungeon (entered now when idle) is left: its log begins with the header.
-    std::ofstream(next, std::ios::binary | std::ios::app)
-        << crlf(in_dungeon ? std::vector{f::open_world()}
-                           : std::vector{f::dungeon_zone(), f::open_world()});
-    const auto uploads = [&] {
-      return h->tasks->args_of<FinalRaidLog>("upload_final_raid_log_task");
-    };
-    ASSERT_TRUE(until(*h, [&] { return uploads().size() == 1; }));
-    ASSERT_TRUE(uploads()[0].compressed_log);
+    // The raid (entered now when idle) is ended, as by hand: its log begins with the
+    // header.
+    if (!in_raid) {
+      std::ofstream(next, std::ios::binary | std::ios::app) << crlf({f::raid_zone()});
+      ASSERT_TRUE(until(*h, [&] { return std::holds_alternative<Raid>(h->state()); }));
+    }
+    {
+      auto state = h->watcher.session_state->lock();
+      finalize_raid_session(state, h->watcher.intake_handles());
+    }
+    const auto uploads = h->tasks->args_of<FinalRaidLog>("upload_final_raid_log_task");
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_TRUE(uploads[0].compressed_log);
     const std::string uploaded =
-        testing::gunzip(support::read_file(*uploads()[0].compressed_log).value()).data;
-    EXPECT_TRUE(uploaded.starts_with(late_header + "\n" + f::dungeon_zone() + "\n")) << uploaded;
+        testing::gunzip(support::read_file(*uploads[0].compressed_log).value()).data;
+    EXPECT_TRUE(uploaded.starts_with(late_header + "\n" + f::raid_zone() + "\n")) << uploaded;
   }
 }
 
