@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -122,6 +123,21 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
     return fail(too_large);
   return read_to_end(file.fd, max_bytes, too_large);
+}
+
+Result<int> open_regular_file(const std::filesystem::path& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0)
+    return fail(errno_text(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0)
+    return fail(errno_text(errno));
+  if (!S_ISREG(info.st_mode))
+    return fail(log_quoted(path.string()) + " is not a regular file");
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return fail(errno_text(errno));
+  return std::exchange(file.fd, -1);
 }
 
 Result<void> create_private_dir(const std::filesystem::path& path, mode_t mode) {

@@ -29,6 +29,12 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // bytes", or the system's error.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Opens a file for reading without blocking, so that a FIFO or a device put in place of
+// a followed log never hangs the reader, and keeps it only when it is a regular file
+// (links are followed). The descriptor then reads normally; the caller closes it.
+// Errors: the quoted path and " is not a regular file", or the system's error.
+Result<int> open_regular_file(const std::filesystem::path& path);
+
 // Creates `path` and its missing parents; the last component gets `mode`, and an
 // existing folder is narrowed to it.
 Result<void> create_private_dir(const std::filesystem::path& path, mode_t mode = 0700);

@@ -89,7 +89,9 @@ LineFileReader::LineFileReader(LineFileReader&& other) noexcept
       end_(other.end_),
       at_end_(other.at_end_),
       carry_(std::move(other.carry_)),
-      carry_handed_out_(other.carry_handed_out_) {}
+      carry_handed_out_(other.carry_handed_out_),
+      overlong_(other.overlong_),
+      consumed_(other.consumed_) {}
 
 LineFileReader& LineFileReader::operator=(LineFileReader&& other) noexcept {
   if (this != &other) {
@@ -102,6 +104,8 @@ LineFileReader& LineFileReader::operator=(LineFileReader&& other) noexcept {
     at_end_ = other.at_end_;
     carry_ = std::move(other.carry_);
     carry_handed_out_ = other.carry_handed_out_;
+    overlong_ = other.overlong_;
+    consumed_ = other.consumed_;
   }
   return *this;
 }
@@ -112,10 +116,23 @@ LineFileReader::~LineFileReader() {
 }
 
 Result<LineFileReader> LineFileReader::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return fail(errno_text(errno));
-  return LineFileReader(fd);
+  auto fd = open_regular_file(path);
+  if (!fd)
+    return std::unexpected(std::move(fd.error()));
+  return LineFileReader(*fd);
+}
+
+std::optional<std::string_view> LineFileReader::gathered(bool skipped) {
+  std::string_view text = carry_;
+  if (text.ends_with('\r'))
+    text.remove_suffix(1);
+  if (skipped || text.size() > kMaxLineBytes) {
+    carry_.clear();
+    overlong_ = true;
+    return std::string_view();
+  }
+  carry_handed_out_ = true;
+  return std::string_view(carry_);
 }
 
 Result<std::optional<std::string_view>> LineFileReader::next() {
@@ -123,24 +140,36 @@ Result<std::optional<std::string_view>> LineFileReader::next() {
     carry_.clear();
     carry_handed_out_ = false;
   }
+  overlong_ = false;
+  // Once a line cannot be kept, its bytes are only looked through for its end.
+  bool skipping = false;
   for (;;) {
     const char* start = buffer_.get() + begin_;
-    if (const auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_))) {
-      const auto length = static_cast<std::size_t>(feed - start);
+    const std::size_t available = end_ - begin_;
+    const auto* feed = static_cast<const char*>(std::memchr(start, '\n', available));
+    const std::size_t length = feed ? static_cast<std::size_t>(feed - start) : available;
+    if (feed && carry_.empty() && !skipping) {
       begin_ += length + 1;
-      if (carry_.empty())
-        return std::optional<std::string_view>(std::string_view(start, length));
-      carry_.append(start, length);
-      carry_handed_out_ = true;
-      return std::optional<std::string_view>(carry_);
+      consumed_ += length + 1;
+      return std::optional<std::string_view>(std::string_view(start, length));
     }
-    carry_.append(start, end_ - begin_);
+    if (!skipping && carry_.size() + length > kMaxLineBytes + 1) {
+      skipping = true;
+      carry_.clear();
+    }
+    if (!skipping)
+      carry_.append(start, length);
+    if (feed) {
+      begin_ += length + 1;
+      consumed_ += length + 1;
+      return gathered(skipping);
+    }
+    consumed_ += available;
     begin_ = end_ = 0;
     if (at_end_) {
-      if (carry_.empty())
+      if (carry_.empty() && !skipping)
         return std::optional<std::string_view>();
-      carry_handed_out_ = true;
-      return std::optional<std::string_view>(carry_);
+      return gathered(skipping);
     }
     const ssize_t n = ::read(fd_, buffer_.get(), kReadBufferBytes);
     if (n < 0) {

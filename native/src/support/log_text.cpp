@@ -50,7 +50,7 @@ Result<std::optional<std::string_view>> LogLineReader::next() {
     auto line = file_->next();
     if (!line || !*line)
       return line;
-    if (is_valid_utf8(**line))
+    if (!file_->overlong() && is_valid_utf8(**line))
       return line;
   }
 }

@@ -15,8 +15,9 @@
 namespace quillmar::support {
 
 // The lines of a buffered log: the header lines, then the lines of a line file that
-// are valid UTF-8 (the others are skipped). No file, or a file that does not exist,
-// adds no lines; one that exists but cannot be opened is a failure.
+// are valid UTF-8 and not longer than kMaxLineBytes (the others are skipped). No file,
+// or a file that does not exist, adds no lines; one that exists but cannot be opened is
+// a failure.
 class LogLineReader {
  public:
   static Result<LogLineReader> open(std::vector<std::string> header_lines,

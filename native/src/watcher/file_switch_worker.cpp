@@ -1,5 +1,6 @@
 #include "watcher/file_switch_worker.h"
 
+#include <exception>
 #include <system_error>
 
 #include "support/json.h"
@@ -58,12 +59,22 @@ void switch_to(const fs::path& path, const IntakeHandles& handles) {
     log()->info("Advanced logging detected in new file header");
   *handles.advanced_logging->lock() = header.advanced_logging;
 
-  if (active) {
+  const bool key = std::holds_alternative<MythicPlus>(state);
+  if (active)
     log()->info("Log rotation detected during active session - updating headers only");
-    const auto& buffer =
-        std::holds_alternative<MythicPlus>(state) ? handles.mplus_buffer : handles.raid_buffer;
+  if (header.lines.empty()) {
+    // The game creates the file and writes its header a moment later: the buffers keep
+    // theirs until the intake reads it.
+    using Buffers = AwaitedHeader::Buffers;
+    *handles.awaited_header->lock() = AwaitedHeader{path, !active ? Buffers::kAll
+                                                          : key   ? Buffers::kMythicPlus
+                                                                  : Buffers::kRaid};
+  } else if (active) {
+    *handles.awaited_header->lock() = std::nullopt;
+    const auto& buffer = key ? handles.mplus_buffer : handles.raid_buffer;
     buffer->lock()->header_lines = header.lines;
   } else {
+    *handles.awaited_header->lock() = std::nullopt;
     // The next session's log begins with the new file's header, as every uploaded log
     // should.
     for (const auto* buffer :
@@ -90,8 +101,15 @@ void run_file_switch_watcher(platform::FolderEvents events, const IntakeHandles&
     if (event->kind != platform::FolderEventKind::kCreated)
       continue;
     for (const auto& path : event->paths) {
-      if (is_new_combat_log(path))
-        switch_to(path, handles);
+      // Nothing thrown may end the worker, and with it the program.
+      try {
+        if (is_new_combat_log(path))
+          switch_to(path, handles);
+      } catch (const std::exception& error) {
+        log()->error("Failed to switch log files: {}", error.what());
+      } catch (...) {
+        log()->error("Failed to switch log files: unknown error");
+      }
     }
   }
 }

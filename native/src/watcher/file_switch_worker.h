@@ -16,8 +16,9 @@ inline constexpr std::string_view kLogFileSwitchedEventName = "log-file-switched
 // For every created regular file with a combat log's name other than the current file:
 // the position goes to the new file's end while idle (to 0 during a session, so that
 // every line of it is read), the advanced-logging flag and the buffers' header lines
-// follow its header, and it becomes the current file. Returns when the channel ends
-// (its folder watcher was dropped).
+// follow its header, and it becomes the current file. A file without its header yet
+// leaves the buffers' header lines for the intake to set when it reads the header
+// (AwaitedHeader). Returns when the channel ends (its folder watcher was dropped).
 void run_file_switch_watcher(platform::FolderEvents events, const IntakeHandles& handles);
 
 }  // namespace quillmar::watcher

@@ -31,19 +31,45 @@ namespace quillmar::watcher {
 // The standing world markers: for each marker id the whole line that placed it.
 using WorldMarkers = std::map<std::int32_t, std::string>;
 
+// Where the intake stopped inside a line longer than it keeps, whose end the game had
+// not written yet: the position stored for `file` lies inside that line, and the next
+// call goes on skipping it from there rather than reading it again from its start.
+struct OverlongLine {
+  std::filesystem::path file;
+  std::uint64_t position = 0;
+
+  friend bool operator==(const OverlongLine&, const OverlongLine&) = default;
+};
+
+// Which buffers take the header line of `file` when the intake reads it: a switch to a
+// file whose header the game had not written yet keeps the buffers' header lines until
+// then. While idle all three take it; during a session the running session's buffer
+// (the Mythic+ one for a key, the raid one for a raid), as the switch would have set it.
+struct AwaitedHeader {
+  enum class Buffers { kAll, kMythicPlus, kRaid };
+
+  std::filesystem::path file;
+  Buffers buffers = Buffers::kAll;
+
+  friend bool operator==(const AwaitedHeader&, const AwaitedHeader&) = default;
+};
+
 // The watcher's shared handles as the line worker holds them (LogWatcher::
 // intake_handles()). Copying the bundle copies handles, never values. Each member has
 // its own lock. Lock order: the ApiClient, then `session_state`, then any one of the
-// others; nested holds besides: `current_path` before `byte_position`, the encounter
-// buffer before `world_markers`, `tracker` before `world_markers` and before the
-// Mythic+ buffer. The file switch holds `current_path` while it takes, one at a time,
-// `session_state`, `byte_position`, `advanced_logging` and the buffers: nothing that
-// holds one of those may wait for `current_path`.
+// others; nested holds besides: `current_path` before `byte_position`, `overlong_line`
+// and `awaited_header`, the encounter buffer before `world_markers`, `tracker` before
+// `world_markers` and before the Mythic+ buffer. The file switch, and the intake when it
+// takes an awaited header, hold `current_path` while they take, one at a time,
+// `session_state`, `byte_position`, `awaited_header`, `advanced_logging` and the
+// buffers: nothing that holds one of those may wait for `current_path`.
 struct IntakeHandles {
   // The file the workers follow; the intake stores its position only while it is
   // still the file it read.
   support::Shared<std::optional<std::filesystem::path>> current_path;
   support::Shared<std::uint64_t> byte_position;
+  support::Shared<std::optional<OverlongLine>> overlong_line;
+  support::Shared<std::optional<AwaitedHeader>> awaited_header;
   support::Shared<backend::ApiClient> api_client_handle;    // null until wired
   support::Shared<model::SettingsManager> settings_handle;  // null until wired
   support::Shared<WatcherState> session_state;
@@ -98,6 +124,8 @@ struct IntakeCall {
   CallClock line_clock;
   // Advanced logging is known to be on, so COMBATANT_INFO lines need no search.
   bool advanced_logging_seen = false;
+  // The buffers wait for this file's header line (AwaitedHeader).
+  bool header_awaited = false;
 };
 
 // One event line of the file.

@@ -1,6 +1,7 @@
 #include "watcher/line_worker.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -48,14 +49,21 @@ void note_activity(const LineWorkerHandles& handles) {
 }  // namespace
 
 void run_line_processor(platform::FolderEvents events, const LineWorkerHandles& handles) {
+  const auto log = [] { return support::logger(support::targets::kLogWatcher); };
   while (auto event = events.receive()) {
-    const auto current = current_file_touched(events, std::move(*event), handles);
-    if (!current)
-      continue;
-    note_activity(handles);
-    if (auto processed = process_new_lines(*current, handles.intake); !processed) {
-      support::logger(support::targets::kLogWatcher)
-          ->error("Failed to process lines: {}", processed.error().message());
+    // Nothing thrown (memory, a handler's failure) may end the worker, and with it the
+    // program: the next modification is handled as usual.
+    try {
+      const auto current = current_file_touched(events, std::move(*event), handles);
+      if (!current)
+        continue;
+      note_activity(handles);
+      if (auto processed = process_new_lines(*current, handles.intake); !processed)
+        log()->error("Failed to process lines: {}", processed.error().message());
+    } catch (const std::exception& error) {
+      log()->error("Failed to process lines: {}", error.what());
+    } catch (...) {
+      log()->error("Failed to process lines: unknown error");
     }
   }
 }

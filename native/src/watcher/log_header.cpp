@@ -48,13 +48,12 @@ support::Result<WorldMarkers> scan_world_markers(const std::filesystem::path& pa
     return std::unexpected(std::move(reader.error()));
   WorldMarkers markers;
   // Only what the file held when the watch began: later lines reach the intake.
-  for (std::uint64_t read = 0; read < length;) {
+  while (reader->consumed() < length) {
     auto next = reader->next();
     if (!next)
       return std::unexpected(std::move(next.error()));
     if (!*next)
       break;
-    read += (*next)->size() + 1;
     const auto line = without_carriage_return(**next);
     if (!support::is_valid_utf8(line))
       continue;

@@ -22,13 +22,14 @@ struct LogHeader {
 };
 
 // Looks for the header among the first `max_lines` lines (a line that is not valid
-// text is skipped but counted). Fails when the file cannot be opened or read.
+// text, or longer than support::kMaxLineBytes, is skipped but counted). Fails when the file cannot
+// be opened or read.
 support::Result<LogHeader> read_log_header(const std::filesystem::path& path, int max_lines);
 
 // The markers standing after the file's first `length` bytes, each with the whole line
 // that placed it: a placement stores its line under its id, a removal drops the id, a
-// zone change drops them all. Lines that are not valid text are skipped. Fails when the
-// file cannot be opened or read.
+// zone change drops them all. Lines that are not valid text or too long are skipped.
+// Fails when the file cannot be opened or read.
 support::Result<WorldMarkers> scan_world_markers(const std::filesystem::path& path,
                                                  std::uint64_t length);
 

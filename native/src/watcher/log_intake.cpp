@@ -1,5 +1,9 @@
 #include "watcher/log_intake.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "support/logging.h"
 #include "support/utf8.h"
 #include "watcher/advanced_logging.h"
@@ -16,14 +20,52 @@ auto log() {
   return support::logger(support::targets::kLogWatcher);
 }
 
+bool contains(std::string_view line, std::string_view part) {
+  return line.find(part) != std::string_view::npos;
+}
+
 // A file switch may have made another file current, and set the position for it,
 // while this call read the old one: then the old file's position is not stored.
 void store_position(const IntakeHandles& handles, const std::filesystem::path& path,
-                    std::uint64_t position) {
+                    std::uint64_t position, bool inside_overlong_line) {
   auto current = handles.current_path->lock();
   if (*current && **current != path)
     return;
   *handles.byte_position->lock() = position;
+  *handles.overlong_line->lock() =
+      inside_overlong_line ? std::optional(OverlongLine{path, position}) : std::nullopt;
+}
+
+// The first header line of a file that a switch found without one: it becomes the
+// header of the buffers the switch chose, and the advanced-logging flag follows it, as
+// if the switch had found it.
+void take_awaited_header(IntakeCall& call, std::string_view line) {
+  call.header_awaited = false;
+  const auto& handles = call.handles;
+  auto current = handles.current_path->lock();
+  if (*current && **current != call.path)
+    return;
+  std::optional<AwaitedHeader> awaited;
+  {
+    auto held = handles.awaited_header->lock();
+    if (!*held || (*held)->file != call.path)
+      return;
+    awaited = std::exchange(*held, std::nullopt);
+  }
+  const bool advanced = contains(line, "ADVANCED_LOG_ENABLED,1");
+  if (advanced)
+    log()->info("Advanced logging detected in new file header");
+  *handles.advanced_logging->lock() = advanced;
+  call.advanced_logging_seen = advanced;
+
+  const std::vector<std::string> header{std::string(line)};
+  using Buffers = AwaitedHeader::Buffers;
+  if (awaited->buffers == Buffers::kAll || awaited->buffers == Buffers::kMythicPlus)
+    handles.mplus_buffer->lock()->header_lines = header;
+  if (awaited->buffers == Buffers::kAll)
+    handles.encounter_buffer->lock()->header_lines = header;
+  if (awaited->buffers == Buffers::kAll || awaited->buffers == Buffers::kRaid)
+    handles.raid_buffer->lock()->header_lines = header;
 }
 
 void update_world_markers(const IntakeHandles& handles, const EventLine& line) {
@@ -49,6 +91,8 @@ void dispatch(IntakeCall& call, const EventLine& line) {
 }
 
 void handle_line(IntakeCall& call, std::string_view text, std::uint64_t end_position) {
+  if (call.header_awaited && contains(text, "COMBAT_LOG_VERSION") && support::is_valid_utf8(text))
+    take_awaited_header(call, text);
   if (!is_event_line(text) || !support::is_valid_utf8(text))
     return;
   if (!call.advanced_logging_seen && text.find("COMBATANT_INFO") != std::string_view::npos)
@@ -73,6 +117,8 @@ support::Result<void> process_new_lines(const std::filesystem::path& path,
   if (!size)
     return std::unexpected(size.error());
   std::uint64_t position = 0;
+  bool inside_overlong_line = false;
+  bool header_awaited = false;
   {
     // The position belongs to the current file: after a switch to another one it is
     // the new file's, and reading this one from it would replay or skip its lines.
@@ -80,28 +126,41 @@ support::Result<void> process_new_lines(const std::filesystem::path& path,
     if (*current && **current != path)
       return {};
     position = *handles.byte_position->lock();
+    inside_overlong_line = *handles.overlong_line->lock() == OverlongLine{path, position};
+    const auto awaited = handles.awaited_header->snapshot();
+    header_awaited = awaited && awaited->file == path;
   }
   if (*size < position) {
     log()->info("File was truncated (size {} < position {}), resetting to start", *size, position);
-    store_position(handles, path, 0);
+    store_position(handles, path, 0, false);
     position = 0;
+    inside_overlong_line = false;
   }
-  file->start_at(position);
+  file->start_at(position, inside_overlong_line);
 
   IntakeCall call(handles, path, flavor);
   call.advanced_logging_seen = *handles.advanced_logging->lock();
+  call.header_awaited = header_awaited;
   for (;;) {
-    auto line = file->next();
+    support::Result<std::optional<std::string_view>> line;
+    try {
+      line = file->next();
+      if (line && *line)
+        handle_line(call, **line, file->consumed());
+    } catch (...) {
+      // Past the line that failed, so that it cannot fail every later call again.
+      store_position(handles, path, file->consumed(), file->inside_overlong_line());
+      throw;
+    }
     if (!line) {
       // What was handled stays handled: the next call goes on after it.
-      store_position(handles, path, file->consumed());
+      store_position(handles, path, file->consumed(), file->inside_overlong_line());
       return std::unexpected(std::move(line.error()));
     }
     if (!*line)
       break;
-    handle_line(call, **line, file->consumed());
   }
-  store_position(handles, path, file->consumed());
+  store_position(handles, path, file->consumed(), file->inside_overlong_line());
   return {};
 }
 

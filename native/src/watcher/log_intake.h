@@ -16,13 +16,16 @@ namespace quillmar::watcher {
 //
 // The position counts exactly the bytes consumed: a last line without its line feed
 // waits for the next call; a line that is not valid UTF-8 is skipped with its bytes
-// counted; a file shorter than the position is read again from its start. The position
-// is stored once, at the end (also when reading fails midway, so that nothing is
-// handled twice), and only while `path` is still the current file. Nothing is read when
-// another file has become current meanwhile: the position is that file's.
+// counted, and so is a line longer than support::kMaxLineBytes, whose bytes are counted
+// as they are read (OverlongLine); a file shorter than the position is read again from
+// its start. The position is stored once, at the end (also when reading fails or a
+// handler throws midway, so that nothing is handled twice), and only while `path` is
+// still the current file. Nothing is read when another file has become current
+// meanwhile: the position is that file's. While the buffers await this file's header
+// (AwaitedHeader), its first "COMBAT_LOG_VERSION" line becomes their header.
 //
-// Errors carry the system's message: the file cannot be opened, its size read, or
-// reading it fails.
+// Errors carry the system's message: the file cannot be opened or is not a regular
+// file, its size cannot be read, or reading it fails.
 support::Result<void> process_new_lines(const std::filesystem::path& path,
                                         const IntakeHandles& handles);
 

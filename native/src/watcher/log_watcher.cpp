@@ -29,6 +29,8 @@ IntakeHandles LogWatcher::intake_handles() const {
   return IntakeHandles{
       .current_path = current_path,
       .byte_position = byte_position,
+      .overlong_line = overlong_line,
+      .awaited_header = awaited_header,
       .api_client_handle = api_client_handle,
       .settings_handle = settings_handle,
       .session_state = session_state,

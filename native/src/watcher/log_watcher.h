@@ -46,6 +46,12 @@ struct LogWatcher {
   shell::AppHandle app_handle;
   std::optional<std::filesystem::path> log_path;  // the file named at the last start
   support::Shared<std::uint64_t> byte_position = support::make_shared_guarded<std::uint64_t>(0);
+  // Set by the intake while its position lies inside an overlong line.
+  support::Shared<std::optional<OverlongLine>> overlong_line =
+      support::make_shared_guarded<std::optional<OverlongLine>>();
+  // Set by a switch to a file without its header yet; cleared when the intake reads it.
+  support::Shared<std::optional<AwaitedHeader>> awaited_header =
+      support::make_shared_guarded<std::optional<AwaitedHeader>>();
   support::Shared<WatcherState> session_state = support::make_shared_guarded<WatcherState>();
   support::Shared<bool> advanced_logging = support::make_shared_guarded<bool>(false);
   support::Shared<SessionBuffer> mplus_buffer = support::make_shared_guarded<SessionBuffer>();

@@ -1,6 +1,9 @@
 #include "watcher/log_watcher_start.h"
 
 #include <cerrno>
+#include <exception>
+#include <functional>
+#include <future>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -81,26 +84,47 @@ void store(LogWatcher& watcher, const fs::path& path, ExistingLog existing) {
   watcher.log_path = path;
   *watcher.current_path->lock() = path;
   *watcher.byte_position->lock() = existing.length;
+  // The start read the header itself, whether or not there was one.
+  *watcher.awaited_header->lock() = std::nullopt;
 }
 
-// A task on the runtime; the stop (through `wake`) or the runtime's shutdown ends it.
-void spawn_inactivity_check(LogWatcher& watcher) {
-  watcher.inactivity_check_running = support::make_shared_guarded<bool>(true);
-  watcher.inactivity_check_wake = std::stop_source();
+// The inactivity check of one watch: a task on the runtime, which the stop (through
+// `wake`) or the runtime's shutdown ends.
+struct InactivityCheck {
+  support::Shared<bool> running = support::make_shared_guarded<bool>(true);
+  std::stop_source wake;
+};
+
+// Throws when the runtime cannot start a thread for it; the check then never runs.
+InactivityCheck spawn_inactivity_check(const LogWatcher& watcher) {
+  InactivityCheck check;
   const auto& services = watcher.services;
   if (!services->runtime)
-    return;
-  services->runtime->spawn(
-      "inactivity_check",
-      [handles = InactivityCheckHandles{.running = watcher.inactivity_check_running,
-                                        .last_activity = watcher.last_activity,
-                                        .inactivity_warned = watcher.inactivity_warned,
-                                        .app_handle = watcher.app_handle},
-       wake = watcher.inactivity_check_wake, services](std::stop_token runtime_stop) mutable {
-        const std::stop_callback shutdown(runtime_stop, [&wake] { wake.request_stop(); });
-        run_inactivity_check(handles, services->clock, services->running_processes,
-                             wake.get_token());
-      });
+    return check;
+  try {
+    services->runtime->spawn(
+        "inactivity_check",
+        [handles = InactivityCheckHandles{.running = check.running,
+                                          .last_activity = watcher.last_activity,
+                                          .inactivity_warned = watcher.inactivity_warned,
+                                          .app_handle = watcher.app_handle},
+         wake = check.wake, services](std::stop_token runtime_stop) mutable {
+          const std::stop_callback shutdown(runtime_stop, [&wake] { wake.request_stop(); });
+          run_inactivity_check(handles, services->clock, services->running_processes,
+                               wake.get_token());
+        });
+  } catch (...) {
+    // Should the runtime still run it later, it ends at once.
+    *check.running->lock() = false;
+    check.wake.request_stop();
+    throw;
+  }
+  return check;
+}
+
+std::thread start_thread(const WatcherServices& services, std::function<void()> body) {
+  return services.start_thread ? services.start_thread(std::move(body))
+                               : std::thread(std::move(body));
 }
 
 }  // namespace
@@ -124,8 +148,9 @@ support::Result<void> start_log_watcher(LogWatcher& watcher, const fs::path& pat
   if (!existing)
     return std::unexpected(std::move(existing.error()));
 
-  // Both watches are made before anything is stored, so that a failure leaves the
-  // watcher as the stop left it.
+  // Everything is made and started before anything is stored, so that a failure leaves
+  // the watcher as the stop left it. The workers wait at `gate` until the start has
+  // stored what they read, or return at once when it failed.
   auto change = watcher.services->folder_watchers->watch(folder);
   if (!change)
     return std::unexpected(std::move(change.error()));
@@ -133,28 +158,47 @@ support::Result<void> start_log_watcher(LogWatcher& watcher, const fs::path& pat
   if (!creation)
     return std::unexpected(std::move(creation.error()));
 
+  const IntakeHandles handles = watcher.intake_handles();
+  std::promise<bool> open_gate;
+  const std::shared_future<bool> gate = open_gate.get_future().share();
+  std::thread file_switch_worker;
+  std::thread line_worker;
+  InactivityCheck check;
+  // Shared, since a thread's body is copyable and a channel is not.
+  auto creation_events = std::make_shared<platform::FolderEvents>(std::move(creation->events));
+  auto change_events = std::make_shared<platform::FolderEvents>(std::move(change->events));
+  try {
+    file_switch_worker = start_thread(*watcher.services, [creation_events, handles, gate] {
+      if (gate.get())
+        run_file_switch_watcher(std::move(*creation_events), handles);
+    });
+    line_worker = start_thread(
+        *watcher.services,
+        [change_events,
+         handles = LineWorkerHandles{handles, watcher.last_activity, watcher.inactivity_warned},
+         gate] {
+          if (gate.get())
+            run_line_processor(std::move(*change_events), handles);
+        });
+    check = spawn_inactivity_check(watcher);
+  } catch (const std::exception& error) {
+    open_gate.set_value(false);
+    for (auto* worker : {&file_switch_worker, &line_worker}) {
+      if (worker->joinable())
+        worker->join();
+    }
+    return support::fail(std::string("Failed to start the log workers: ") + error.what());
+  }
+
   store(watcher, path, std::move(*existing));
   watcher.is_watching = true;
   watcher.change_watcher = std::move(change->watcher);
   watcher.creation_watcher = std::move(creation->watcher);
-  const IntakeHandles handles = watcher.intake_handles();
-  try {
-    watcher.file_switch_worker =
-        std::thread([events = std::move(creation->events), handles]() mutable {
-          run_file_switch_watcher(std::move(events), handles);
-        });
-    watcher.line_worker =
-        std::thread([events = std::move(change->events),
-                     handles = LineWorkerHandles{handles, watcher.last_activity,
-                                                 watcher.inactivity_warned}]() mutable {
-          run_line_processor(std::move(events), handles);
-        });
-  } catch (const std::system_error& error) {
-    watcher.end_watch();
-    watcher.is_watching = false;
-    return support::fail(std::string("Failed to start the log workers: ") + error.what());
-  }
-  spawn_inactivity_check(watcher);
+  watcher.file_switch_worker = std::move(file_switch_worker);
+  watcher.line_worker = std::move(line_worker);
+  watcher.inactivity_check_running = std::move(check.running);
+  watcher.inactivity_check_wake = std::move(check.wake);
+  open_gate.set_value(true);
 
   log()->info("Log watcher started successfully");
   emit_activity_log(watcher.app_handle,

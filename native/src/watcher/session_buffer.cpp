@@ -153,7 +153,7 @@ std::vector<std::string> read_buffer_lines(SessionBuffer& buffer) {
     auto line = reader->next();
     if (!line || !*line)
       break;
-    if (support::is_valid_utf8(**line))
+    if (!reader->overlong() && support::is_valid_utf8(**line))
       lines.emplace_back(**line);
   }
   return lines;

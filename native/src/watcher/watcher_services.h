@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/folder_watcher.h"
 #include "platform/private_temp_dir.h"
@@ -20,6 +21,10 @@ class SessionTasks;
 // start-up.
 using ShowNotification =
     std::function<void(shell::Shell& app, const std::string& title, const std::string& body)>;
+
+// Starts the thread of a blocking worker; throws std::system_error when no thread can be
+// made, as std::thread does.
+using StartThread = std::function<std::thread(std::function<void()> body)>;
 
 // What the watcher needs from the rest of the program, handed in once by the
 // application core when it wires the watcher and never changed afterwards. The clock
@@ -40,6 +45,9 @@ struct WatcherServices {
   // A fresh look at the running processes, for the inactivity check; without it no game
   // counts as running.
   ProcessSnapshot running_processes;
+  // Starts the line worker's and the file-switch worker's threads; without it,
+  // std::thread (tests make it fail).
+  StartThread start_thread;
 };
 
 }  // namespace quillmar::watcher

@@ -1,5 +1,7 @@
 #include "support/log_text.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,14 +66,51 @@ TEST_F(LogTextTest, NoFileGivesTheHeaderAlone) {
   EXPECT_EQ(read_all(*empty, 64), "");
 }
 
+TEST_F(LogTextTest, LinesLongerThanTheLimitAreNotKept) {
+  const std::string longest(kMaxLineBytes, 'a');
+  const std::string longer(kMaxLineBytes + 1, 'b');
+  // The longest line kept, with CR LF; longer ones inside the file and at its end.
+  const auto path = box.write("long.log", longest + "\r\n" + longer + "\nok\n" + longer);
+  auto reader = LineFileReader::open(path);
+  ASSERT_TRUE(reader);
+  const struct {
+    std::string line;
+    bool overlong;
+  } expected[] = {{longest + "\r", false}, {"", true}, {"ok", false}, {"", true}};
+  for (const auto& e : expected) {
+    const auto line = reader->next();
+    ASSERT_TRUE(line && *line);
+    EXPECT_TRUE(**line == e.line);
+    EXPECT_EQ(reader->overlong(), e.overlong);
+  }
+  const auto end = reader->next();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, std::nullopt);
+  EXPECT_EQ(reader->consumed(), std::filesystem::file_size(path));
+
+  // A buffered log leaves them out.
+  auto text = LogTextReader::open(kHeader, path, LineEnds::kAfterEach);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(read_all(*text, 4096) == kHeader[0] + "\n" + longest + "\r\nok\n");
+  EXPECT_EQ(count_log_lines(kHeader, path), 3u);
+}
+
 TEST_F(LogTextTest, AFileThatCannotBeReadFails) {
-  // A folder opens but does not read.
-  std::filesystem::create_directory(box / "folder");
-  auto reader = LogTextReader::open(kHeader, box / "folder", LineEnds::kBetween);
+  // A regular file that opens but does not read: the process's memory at address 0.
+  const std::filesystem::path unreadable = "/proc/self/mem";
+  auto reader = LogTextReader::open(kHeader, unreadable, LineEnds::kBetween);
   ASSERT_TRUE(reader);
   std::string buffer(4096, '\0');
   auto first = reader->read(std::span<char>(buffer.data(), buffer.size()));
   EXPECT_FALSE(first);
+  EXPECT_FALSE(count_log_lines(kHeader, unreadable));
+
+  // A folder is not read at all.
+  std::filesystem::create_directory(box / "folder");
+  const auto folder = LogTextReader::open(kHeader, box / "folder", LineEnds::kBetween);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(),
+            "\"" + (box / "folder").string() + "\" is not a regular file");
   EXPECT_FALSE(count_log_lines(kHeader, box / "folder"));
 }
 

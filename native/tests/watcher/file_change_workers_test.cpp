@@ -1,19 +1,28 @@
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <new>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/json.h"
 #include "support/logging.h"
+#include "testing/gunzip.h"
 #include "testing/log_capture.h"
 #include "testing/wait_for.h"
 #include "testing/watcher_harness.h"
 #include "watcher/fixture_lines.h"
 #include "watcher/log_watcher_start.h"
+#include "watcher/session_end.h"
 
 // The line worker, the file-switch worker and the inactivity check of a started
 // watcher: a writer appends to a log in a temporary game folder and creates new logs
@@ -243,6 +252,134 @@ TEST_P(FileChangeWorkersTest, OnlyANewRegularFileWithALogsNameIsASwitch) {
   expected.push_back("NEW combat log file: " + support::log_quoted(next.string()));
   expected.push_back("Switching to " + support::log_quoted(next.string()));
   EXPECT_EQ(noticed, expected);
+}
+
+TEST_P(FileChangeWorkersTest, ANewLogWhoseHeaderComesAfterTheSwitchGivesItToTheUpload) {
+  testing::LogCapture logs;
+  const std::string late_header = WatcherHarness::line(
+      "COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,11.1.5,PROJECT_ID,1");
+  for (const bool in_raid : {false, true}) {
+    SCOPED_TRACE(in_raid ? "in a raid" : "idle");
+    auto h = make_harness();
+    // Idle, the old file had advanced logging off: only the late header turns it on.
+    const std::string old_header = f::header(in_raid);
+    start(*h, {old_header});
+    if (in_raid) {
+      h->append_lines({f::raid_zone()});
+      ASSERT_TRUE(until(*h, [&] { return std::holds_alternative<Raid>(h->state()); }));
+    }
+
+    // The game makes the file, and writes its header a moment later.
+    const auto next = h->sandbox / "Logs" / "WoWCombatLog-042225_213000.txt";
+    create_log(*h, next, "");
+    ASSERT_TRUE(until(*h, [&] { return h->watcher.current_path->snapshot() == next; }));
+    EXPECT_EQ(h->position(), 0u);
+    EXPECT_FALSE(*h->watcher.advanced_logging->lock());
+    for (const auto* buffer :
+         {&h->watcher.mplus_buffer, &h->watcher.encounter_buffer, &h->watcher.raid_buffer})
+      EXPECT_THAT((*buffer)->lock()->header_lines, ElementsAre(old_header));
+
+    std::ofstream(next, std::ios::binary | std::ios::app) << crlf({late_header});
+    ASSERT_TRUE(until(*h, [&] { return h->position() == fs::file_size(next); }));
+    EXPECT_TRUE(*h->watcher.advanced_logging->lock());
+    EXPECT_THAT(h->watcher.raid_buffer->lock()->header_lines, ElementsAre(late_header));
+    // During a session only its own buffer takes it, as the switch would have set it.
+    const std::string others = in_raid ? old_header : late_header;
+    EXPECT_THAT(h->watcher.mplus_buffer->lock()->header_lines, ElementsAre(others));
+    EXPECT_THAT(h->watcher.encounter_buffer->lock()->header_lines, ElementsAre(others));
+
+    // The raid (entered now when idle) is ended, as by hand: its log begins with the
+    // header.
+    if (!in_raid) {
+      std::ofstream(next, std::ios::binary | std::ios::app) << crlf({f::raid_zone()});
+      ASSERT_TRUE(until(*h, [&] { return std::holds_alternative<Raid>(h->state()); }));
+    }
+    {
+      auto state = h->watcher.session_state->lock();
+      finalize_raid_session(state, h->watcher.intake_handles());
+    }
+    const auto uploads = h->tasks->args_of<FinalRaidLog>("upload_final_raid_log_task");
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_TRUE(uploads[0].compressed_log);
+    const std::string uploaded =
+        testing::gunzip(support::read_file(*uploads[0].compressed_log).value()).data;
+    EXPECT_TRUE(uploaded.starts_with(late_header + "\n" + f::raid_zone() + "\n")) << uploaded;
+  }
+}
+
+// Fails the thing the program does after a key ends: showing its notification.
+void throw_on_notification(WatcherHarness& h) {
+  auto services = *h.watcher.services;
+  services.show_notification = [](shell::Shell&, const std::string&, const std::string&) {
+    throw std::bad_alloc();
+  };
+  h.watcher.wire_services(std::make_shared<const WatcherServices>(services));
+}
+
+TEST_P(FileChangeWorkersTest, AFailureWhileHandlingALineDoesNotEndTheLineWorker) {
+  testing::LogCapture logs;
+  auto h = make_harness();
+  throw_on_notification(*h);
+  start(*h, {f::header()});
+  const auto failures = [&] {
+    return std::ranges::count_if(logs.records(), [](const testing::LogRecord& record) {
+      return record.level == spdlog::level::err &&
+             record.message == "Failed to process lines: std::bad_alloc";
+    });
+  };
+  h->append_lines({f::key_start(), f::key_end("2660,1,12,1849000")});
+  ASSERT_TRUE(until(*h, [&] { return failures() == 1; }));
+
+  // The next lines are read, and the line that failed is not read again.
+  h->append_lines({f::key_start(14)});
+  ASSERT_TRUE(until(*h, [&] {
+    const auto state = h->state();
+    return std::holds_alternative<MythicPlus>(state) && std::get<MythicPlus>(state).key_level == 14;
+  }));
+  ASSERT_TRUE(until(*h, [&] { return h->position() == fs::file_size(h->log_path); }));
+  EXPECT_EQ(failures(), 1);
+}
+
+TEST_P(FileChangeWorkersTest, APipeOrADeviceRenamedOverTheLogIsNotReadAndTheStopReturns) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::LogCapture logs;
+    auto h = make_harness();
+    start(*h, {f::header()});
+    const auto aside = h->sandbox / "aside";
+    c.make(aside);
+    fs::rename(aside, h->log_path);
+    // The rename is a modification of the followed name.
+    const std::string refused =
+        "Failed to process lines: " + support::log_quoted(h->log_path.string()) +
+        " is not a regular file";
+    EXPECT_TRUE(until(*h, [&] { return logs.contains(spdlog::level::err, kTarget, refused); }));
+
+    // A watchdog, not a wait: a worker stuck in the pipe would hold the stop for good.
+    auto stopped = std::async(std::launch::async, [&] { stop_log_watcher(h->watcher); });
+    const bool returned = stopped.wait_for(60s) == std::future_status::ready;
+    if (!returned) {
+      // Let a worker blocked in opening the pipe go, so that the test can end.
+      const int writer = ::open(h->log_path.c_str(), O_RDWR | O_NONBLOCK);
+      if (writer >= 0)
+        ::close(writer);
+    }
+    stopped.wait();
+    EXPECT_TRUE(returned);
+
+    // The watcher answers the next start and follows the new log.
+    fs::remove(h->log_path);
+    start(*h, {f::header()});
+    h->append_lines({f::dungeon_zone()});
+    EXPECT_TRUE(until(*h, [&] { return std::holds_alternative<Raid>(h->state()); }));
+  }
 }
 
 // The inactivity check on the manual clock (inotify: nothing else sleeps on it).

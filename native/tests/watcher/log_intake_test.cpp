@@ -1,11 +1,15 @@
 #include "watcher/log_intake.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/line_file.h"
+#include "support/logging.h"
 #include "testing/log_capture.h"
 #include "testing/watcher_harness.h"
 #include "watcher/advanced_logging.h"
@@ -93,6 +97,46 @@ TEST_F(IntakeTest, AnInvalidUtf8LineIsSkippedWithItsBytesCounted) {
   EXPECT_EQ(h.position(), start + bad.size() + good.size() + 4);
 }
 
+TEST_F(IntakeTest, LinesLongerThanOneMebibyteAreSkippedWithTheirBytesCounted) {
+  testing::LogCapture logs;
+  const auto skipped_at = [&](std::uint64_t position) {
+    return logs.contains(
+        spdlog::level::warn, kTarget,
+        "Skipping a line longer than 1048576 bytes at position " + std::to_string(position));
+  };
+  const auto warnings = [&] {
+    return std::ranges::count_if(logs.records(), [](const testing::LogRecord& record) {
+      return record.level == spdlog::level::warn;
+    });
+  };
+  const auto start = h.position();
+  std::string longest = WatcherHarness::line("SPELL_AURA_APPLIED,");
+  longest.resize(support::kMaxLineBytes, 'a');
+  const std::string longer = longest + "a";
+  h.append_lines({longest, longer, f::damage(1)});
+  ASSERT_TRUE(h.process());
+  EXPECT_THAT(buffered(), ElementsAre(longest, f::damage(1)));
+  EXPECT_EQ(h.position(), start + longest.size() + longer.size() + f::damage(1).size() + 6);
+  EXPECT_TRUE(skipped_at(start + longest.size() + 2));
+  EXPECT_EQ(warnings(), 1);
+
+  // A region without line ends as it grows, first written, then a hole (as `truncate
+  // -s +N` leaves): skipped as far as it goes, and never read again from its start.
+  const auto region = h.position();
+  h.append(std::string(3 * support::kMaxLineBytes, 'x'));
+  ASSERT_TRUE(h.process());
+  EXPECT_EQ(h.position(), std::filesystem::file_size(h.log_path));
+  std::filesystem::resize_file(h.log_path, h.position() + 64 * support::kMaxLineBytes);
+  ASSERT_TRUE(h.process());
+  EXPECT_EQ(h.position(), std::filesystem::file_size(h.log_path));
+  h.append("\r\n" + f::damage(2) + "\r\n");
+  ASSERT_TRUE(h.process());
+  EXPECT_EQ(h.position(), std::filesystem::file_size(h.log_path));
+  EXPECT_THAT(buffered(), ElementsAre(longest, f::damage(1), f::damage(2)));
+  EXPECT_TRUE(skipped_at(region));
+  EXPECT_EQ(warnings(), 2);
+}
+
 TEST_F(IntakeTest, LinesThatAreNotEventLinesOnlyMoveThePosition) {
   const auto start = h.position();
   const std::vector<std::string> others = {
@@ -136,11 +180,12 @@ TEST_F(IntakeTest, FailuresKeepThePosition) {
   auto result = process_new_lines(missing, h.watcher.intake_handles());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
-  // A folder opens but cannot be read.
+  // A folder is not read.
   *h.watcher.current_path->lock() = h.sandbox.path();
   result = process_new_lines(h.sandbox.path(), h.watcher.intake_handles());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "Is a directory (os error 21)");
+  EXPECT_EQ(result.error().message(),
+            support::log_quoted(h.sandbox.path().string()) + " is not a regular file");
   EXPECT_EQ(h.position(), start);
 }
 

@@ -1,7 +1,11 @@
 #include "watcher/log_watcher_start.h"
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -105,8 +109,9 @@ TEST(LogWatcherStartTest, TheStandingWorldMarkersAreRebuiltFromTheWholeFile) {
     for (const auto& [id, line] : markers)
       standing.push_back(id);
     EXPECT_EQ(standing, c.standing);
-    if (markers.contains(3))  // the later placement wins
+    if (markers.contains(3)) {  // the later placement wins
       EXPECT_EQ(markers.at(3), c.lines[2]);
+    }
     const std::string found =
         "Found " + std::to_string(c.standing.size()) + " active world markers in existing log";
     EXPECT_EQ(logs.contains(spdlog::level::info, kTarget, found), !c.standing.empty());
@@ -283,6 +288,60 @@ TEST(LogWatcherStartTest, AStartWhoseFolderCannotBeWatchedLeavesNothingBehind) {
     EXPECT_THAT(header_lines(h.watcher.raid_buffer), IsEmpty());
     EXPECT_THAT(h.watcher.world_markers->snapshot(), IsEmpty());
     EXPECT_THAT(h.activity(), IsEmpty());
+  }
+}
+
+TEST(LogWatcherStartTest, AStartWhoseWorkersCannotBeStartedLeavesNothingBehind) {
+  for (const int fail_at : {1, 2}) {
+    SCOPED_TRACE(fail_at);
+    WatcherHarness h;
+    write_log(h.log_path, {f::header()});
+    const auto wired = h.watcher.services;
+    // Threads fail from the `fail_at`th on, as std::thread does when none can be made.
+    std::atomic<int> started = 0;
+    std::atomic<int> ended = 0;
+    auto services = *wired;
+    services.start_thread = [&](std::function<void()> body) {
+      if (started + 1 >= fail_at)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++started;
+      return std::thread([&ended, body = std::move(body)] {
+        body();
+        ++ended;
+      });
+    };
+    h.watcher.wire_services(std::make_shared<const WatcherServices>(services));
+
+    const auto other = h.sandbox / "Other" / "WoWCombatLog-other.txt";
+    write_log(other, {f::header(false), f::marker_placed(1)});
+    const auto result = start_log_watcher(h.watcher, other);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "Failed to start the log workers: Resource temporarily unavailable");
+    // The worker that had started has ended.
+    EXPECT_EQ(started, fail_at - 1);
+    EXPECT_EQ(ended, started);
+    EXPECT_FALSE(h.watcher.is_watching);
+    EXPECT_EQ(h.watcher.change_watcher, nullptr);
+    EXPECT_EQ(h.watcher.creation_watcher, nullptr);
+    EXPECT_FALSE(h.watcher.line_worker.joinable());
+    EXPECT_FALSE(h.watcher.file_switch_worker.joinable());
+    EXPECT_EQ(h.watcher.inactivity_check_running, nullptr);
+    EXPECT_EQ(h.clock.sleeper_count(), 0u);
+    // What the stop left stands: the path, the position, the header and the markers.
+    EXPECT_EQ(*h.watcher.current_path->lock(), h.log_path);
+    EXPECT_EQ(h.watcher.log_path, h.log_path);
+    EXPECT_EQ(h.position(), 0u);
+    EXPECT_FALSE(*h.watcher.advanced_logging->lock());
+    EXPECT_THAT(header_lines(h.watcher.raid_buffer), IsEmpty());
+    EXPECT_THAT(h.watcher.world_markers->snapshot(), IsEmpty());
+    EXPECT_THAT(h.activity(), IsEmpty());
+
+    // Once threads can be made again, the same start succeeds.
+    h.watcher.wire_services(wired);
+    ASSERT_TRUE(start_log_watcher(h.watcher, other));
+    std::ofstream(other, std::ios::binary | std::ios::app) << f::key_start() << "\r\n";
+    EXPECT_TRUE(testing::wait_for([&] { return h.position() == fs::file_size(other); }));
   }
 }
 
