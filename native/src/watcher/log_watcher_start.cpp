@@ -84,8 +84,12 @@ void store(LogWatcher& watcher, const fs::path& path, ExistingLog existing) {
   watcher.log_path = path;
   *watcher.current_path->lock() = path;
   *watcher.byte_position->lock() = existing.length;
-  // The start read the header itself, whether or not there was one.
-  *watcher.awaited_header->lock() = std::nullopt;
+  // A log the game has just made may not hold its header yet: the first one written
+  // becomes the header, as after a switch.
+  *watcher.awaited_header->lock() =
+      existing.header.lines.empty()
+          ? std::optional(AwaitedHeader{path, AwaitedHeader::Buffers::kAll})
+          : std::nullopt;
 }
 
 // The inactivity check of one watch: a task on the runtime, which the stop (through

@@ -307,6 +307,32 @@ TEST_P(FileChangeWorkersTest, ANewLogWhoseHeaderComesAfterTheSwitchGivesItToTheU
   }
 }
 
+// The watch may begin on a log the game has just made, before its header is written.
+TEST_P(FileChangeWorkersTest, AWatchStartedBeforeTheHeaderIsWrittenTakesTheFirstOne) {
+  const std::string late_header = WatcherHarness::line(
+      "COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,11.1.5,PROJECT_ID,1");
+  auto h = make_harness();
+  start(*h, {});
+  EXPECT_FALSE(*h->watcher.advanced_logging->lock());
+
+  h->append_lines({late_header, f::raid_zone()});
+  ASSERT_TRUE(until(*h, [&] { return std::holds_alternative<Raid>(h->state()); }));
+  EXPECT_TRUE(*h->watcher.advanced_logging->lock());
+  for (const auto* buffer :
+       {&h->watcher.mplus_buffer, &h->watcher.encounter_buffer, &h->watcher.raid_buffer})
+    EXPECT_THAT((*buffer)->lock()->header_lines, ElementsAre(late_header));
+  {
+    auto state = h->watcher.session_state->lock();
+    finalize_raid_session(state, h->watcher.intake_handles());
+  }
+  const auto uploads = h->tasks->args_of<FinalRaidLog>("upload_final_raid_log_task");
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_TRUE(uploads[0].compressed_log);
+  const std::string uploaded =
+      testing::gunzip(support::read_file(*uploads[0].compressed_log).value()).data;
+  EXPECT_TRUE(uploaded.starts_with(late_header + "\n" + f::raid_zone() + "\n")) << uploaded;
+}
+
 // Fails the thing the program does after a key ends: showing its notification.
 void throw_on_notification(WatcherHarness& h) {
   auto services = *h.watcher.services;
