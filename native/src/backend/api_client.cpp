@@ -112,12 +112,20 @@ support::Result<support::HttpResponse> send_checked(ApiClient& client, std::stri
 support::Result<support::json::Json> envelope_data(const support::HttpResponse& response) {
   if (response.body_error)
     return support::fail("error decoding response body: " + *response.body_error);
-  auto parsed = support::json::parse_strict(response.body);
+  auto parsed = parse_answer(response.body);
   if (!parsed)
     return support::fail(std::move(parsed.error()));
   if (auto object = support::json::expect_object(*parsed, "struct ApiResponse"); !object)
     return support::fail(std::move(object.error()));
-  return support::json::field<support::json::Json>(*parsed, "data");
+  const auto data = parsed->find("data");
+  if (data == parsed->end())
+    return support::fail("missing field `data`");
+  // Moved out, so that a large answer is not held twice.
+  return std::move(*data);
+}
+
+support::Result<support::json::Json> parse_answer(std::string_view body) {
+  return support::json::parse_strict(body, kMaxAnswerValues);
 }
 
 }  // namespace quillmar::backend

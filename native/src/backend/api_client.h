@@ -9,6 +9,7 @@
 #include "support/guarded.h"
 #include "support/http_client.h"
 #include "support/json.h"
+#include "support/memory.h"
 
 namespace quillmar::backend {
 
@@ -63,15 +64,27 @@ support::Result<support::HttpResponse> send_checked(
     ApiClient& client, std::string_view method, const std::string& url, std::string_view context,
     std::string_view http_failure_text, const std::optional<std::string>& json_body = std::nullopt);
 
+// The most values a backend answer may hold. The largest answer the backend sends, the
+// part list of a multipart upload, holds three per part: 30,000 for the 10,000 parts
+// storage allows. Parsed, each value costs tens of bytes however short its text.
+inline constexpr std::size_t kMaxAnswerValues = 100'000;
+
+// A backend answer's body read as JSON, within kMaxAnswerValues.
+support::Result<support::json::Json> parse_answer(std::string_view body);
+
 // The `data` member of the answer envelope: required and given once; other members
 // are ignored. A body that could not be read whole fails.
 support::Result<support::json::Json> envelope_data(const support::HttpResponse& response);
 
 // The envelope's `data` decoded by `decode`; any failure becomes `parse_message` over
-// the reader's error.
+// the reader's error. After a large answer the memory of its parsed values is given
+// back.
 template <class T, class Decode>
 support::Result<T> read_envelope(const support::HttpResponse& response,
                                  std::string_view parse_message, Decode decode) {
+  support::GiveBackOnExit give_back;
+  if (response.body.size() >= support::kLargeInputBytes)
+    give_back.arm();
   auto data = envelope_data(response);
   if (!data)
     return support::fail(std::move(data.error()).context(std::string(parse_message)));

@@ -20,6 +20,8 @@ class StrictSax {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
+  explicit StrictSax(std::optional<std::size_t> max_values) : max_values_(max_values) {}
+
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
   bool number_integer(number_integer_t v) { return put(Json(v)); }
@@ -35,8 +37,10 @@ class StrictSax {
     if (stack_.size() >= kMaxDepth)
       return too_deep();
     Json* added = add(Json::object());
+    if (added == nullptr)
+      return false;
     stack_.push_back(added);
-    return added != nullptr;
+    return true;
   }
   bool key(string_t& k) {
     Json& object = *stack_.back();
@@ -53,8 +57,10 @@ class StrictSax {
     if (stack_.size() >= kMaxDepth)
       return too_deep();
     Json* added = add(Json::array());
+    if (added == nullptr)
+      return false;
     stack_.push_back(added);
-    return added != nullptr;
+    return true;
   }
   bool end_array() {
     stack_.pop_back();
@@ -75,6 +81,10 @@ class StrictSax {
 
  private:
   Json* add(Json value) {
+    if (max_values_ && ++values_ > *max_values_) {
+      refuse("more than " + std::to_string(*max_values_) + " values");
+      return nullptr;
+    }
     if (stack_.empty()) {
       root_ = std::move(value);
       return &root_;
@@ -86,10 +96,7 @@ class StrictSax {
     }
     return &(parent[std::move(pending_key_)] = std::move(value));
   }
-  bool put(Json value) {
-    add(std::move(value));
-    return true;
-  }
+  bool put(Json value) { return add(std::move(value)) != nullptr; }
   bool too_deep() { return refuse("nesting deeper than " + std::to_string(kMaxDepth) + " levels"); }
   bool refuse(std::string message) {
     if (!error_)
@@ -97,6 +104,8 @@ class StrictSax {
     return false;
   }
 
+  std::optional<std::size_t> max_values_;
+  std::size_t values_ = 0;
   Json root_;
   std::vector<Json*> stack_;
   std::string pending_key_;
@@ -253,11 +262,11 @@ Result<T> decode_integer(const Json& value, std::string_view name) {
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
+Result<Json> parse_strict(std::string_view text, std::optional<std::size_t> max_values) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail("parse error at line 1, column 1: a byte-order mark is not JSON");
   }
-  StrictSax sax;
+  StrictSax sax(max_values);
   const bool ok = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok || sax.error())
     return fail(sax.error().value_or("parse error"));

@@ -25,7 +25,10 @@ inline constexpr std::size_t kMaxDepth = 128;
 // Parses one JSON value: duplicate keys, a byte-order mark, text after the value,
 // invalid UTF-8, numbers out of the 64-bit float range and nesting deeper than
 // kMaxDepth are errors. Messages are the parser's, without library prefixes.
-Result<Json> parse_strict(std::string_view text);
+// `max_values` bounds the values (arrays, objects and scalars, at any depth): a small
+// text of many tiny values costs far more memory parsed than as text.
+Result<Json> parse_strict(std::string_view text,
+                          std::optional<std::size_t> max_values = std::nullopt);
 
 // Compact text ("{"a":1}") and pretty text (two spaces, "key": value, no trailing
 // line break). Floats are written in the shortest form that reads back the same,

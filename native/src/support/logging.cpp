@@ -73,9 +73,77 @@ bool covers(std::string_view directive, std::string_view target) {
   return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
 }
 
+// The length of the control character at text[i] (C0, DEL, or C1 written as UTF-8),
+// 0 when there is none.
+std::size_t control_length(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20 || c == 0x7F)
+    return 1;
+  if (c == 0xC2 && i + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (next >= 0x80 && next <= 0x9F)
+      return 2;
+  }
+  return 0;
+}
+
+// Appends the escape of the control character at text[i] (control_length > 0).
+void append_control_escape(std::string& out, std::string_view text, std::size_t i) {
+  switch (text[i]) {
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\0':
+      out += "\\0";
+      return;
+    default:
+      break;
+  }
+  unsigned code = static_cast<unsigned char>(text[i]);
+  if (code == 0xC2)
+    code = static_cast<unsigned char>(text[i + 1]);
+  char escaped[12];
+  std::snprintf(escaped, sizeof escaped, "\\u{%x}", code);
+  out += escaped;
+}
+
+// Records carry outside text (backend values, paths from the pages, names from the
+// combat log): a control character there could end the line and forge the next one,
+// or drive the terminal. Escaped here, below every call site, before any sink.
+class EscapingLogger final : public spdlog::logger {
+ public:
+  EscapingLogger(std::string name, spdlog::sink_ptr sink)
+      : spdlog::logger(std::move(name), std::move(sink)) {}
+
+  std::shared_ptr<spdlog::logger> clone(std::string name) override {
+    auto cloned = std::make_shared<EscapingLogger>(*this);
+    cloned->name_ = std::move(name);
+    return cloned;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    if (!has_control_characters(payload)) {
+      spdlog::logger::sink_it_(msg);
+      return;
+    }
+    const std::string escaped = escape_control_characters(payload);
+    spdlog::details::log_msg copy = msg;
+    copy.payload = escaped;
+    spdlog::logger::sink_it_(copy);
+  }
+};
+
 std::shared_ptr<spdlog::logger> make_logger(std::string_view target, spdlog::sink_ptr sink,
                                             spdlog::level::level_enum level) {
-  auto log = std::make_shared<spdlog::logger>(std::string(target), std::move(sink));
+  auto log = std::make_shared<EscapingLogger>(std::string(target), std::move(sink));
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
   formatter->add_flag<LevelFlag>('*').set_pattern(kPattern);
   log->set_formatter(std::move(formatter));
@@ -161,38 +229,41 @@ void init_logging_from_env() {
                parse_log_style(style ? style : ""));
 }
 
+bool has_control_characters(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (control_length(text, i) > 0)
+      return true;
+  }
+  return false;
+}
+
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    if (const auto length = control_length(text, i); length > 0) {
+      append_control_escape(out, text, i);
+      i += length;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 std::string log_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned char>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '"' || text[i] == '\\') {
+      out += '\\';
+      out += text[i++];
+    } else if (const auto length = control_length(text, i); length > 0) {
+      append_control_escape(out, text, i);
+      i += length;
+    } else {
+      out += text[i++];
     }
   }
   out += '"';

@@ -60,6 +60,11 @@ void init_logging_from_env();
 // escapes ("C:\\Logs\\a \"b\"").
 std::string log_quoted(std::string_view text);
 
+// Control characters (C0, DEL and C1) written as escapes: "\n", "\r", "\t", "\0",
+// others "\u{1b}". Every logger does this to its records' messages.
+bool has_control_characters(std::string_view text);
+std::string escape_control_characters(std::string_view text);
+
 // The logger of a target. Before init_logging a logger that prints errors to standard
 // error is created on first use.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);

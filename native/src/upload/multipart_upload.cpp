@@ -6,6 +6,7 @@
 #include "backend/api_client.h"
 #include "support/json.h"
 #include "support/logging.h"
+#include "support/memory.h"
 #include "upload/multipart_parts.h"
 #include "upload/uploader_requests.h"
 
@@ -163,6 +164,8 @@ support::Result<std::string> upload_multipart(FileUploader& uploader,
   record.status = UploadStatus::kRequesting;
   uploader.store_upload_progress(record);
 
+  // Outlives the part list, so that a long one's memory is given back when it goes.
+  support::GiveBackOnExit give_back;
   auto upload = initiate(uploader, file, is_public);
   if (!upload) {
     const std::string& message = upload.error().message();
@@ -178,6 +181,12 @@ support::Result<std::string> upload_multipart(FileUploader& uploader,
   log()->info("Multipart upload initiated: {} parts for report {}", upload->total_parts,
               upload->report_id);
 
+  std::size_t list_bytes = 0;
+  for (const auto& entry : upload->part_urls)
+    list_bytes += sizeof entry + entry.upload_url.size();
+  if (list_bytes >= support::kLargeInputBytes)
+    give_back.arm();
+
   // A part list that misses part of the file would complete an incomplete report.
   auto covered = check_part_list(upload->part_urls, file.size);
   auto parts = covered ? upload_parts(environment,
@@ -186,7 +195,7 @@ support::Result<std::string> upload_multipart(FileUploader& uploader,
                                        .file_size = file.size,
                                        .upload_id = record.upload_id,
                                        .uploads = uploader.uploads},
-                                      upload->part_urls)
+                                      std::move(upload->part_urls))
                        : support::fail(std::move(covered.error()));
   if (!parts) {
     const std::string& message = parts.error().message();

@@ -1,6 +1,7 @@
 #include "upload/report_status.h"
 
 #include "backend/api_client.h"
+#include "support/memory.h"
 #include "support/url.h"
 #include "upload/uploader_requests.h"
 
@@ -91,6 +92,8 @@ support::Result<ReportInfo> decode_report_response(const json::Json& answer) {
 
 support::Result<ReportInfo> get_report_status(const support::Shared<FileUploader>& uploader,
                                               const std::string& report_id) {
+  // Outlives the answer and what is read from it.
+  support::GiveBackOnExit give_back;
   auto locked = uploader->lock();
   auto token = locked->get_token();
   if (!token)
@@ -104,9 +107,11 @@ support::Result<ReportInfo> get_report_status(const support::Shared<FileUploader
   const auto parse_failure = [](support::Error error) {
     return support::fail(std::move(error).context("Failed to parse report response"));
   };
+  if (response->body.size() >= support::kLargeInputBytes)
+    give_back.arm();
   if (response->body_error)
     return parse_failure(support::Error("error decoding response body: " + *response->body_error));
-  auto parsed = json::parse_strict(response->body);
+  auto parsed = backend::parse_answer(response->body);
   if (!parsed)
     return parse_failure(std::move(parsed.error()));
   auto report = decode_report_response(*parsed);

@@ -254,8 +254,14 @@ TEST_F(ApiClientTest, Envelopes) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Failed to parse guilds response");
 
-  // Too deep or too large for an answer: refused with the reason among the causes.
+  // Too deep, too large or too many values for an answer: refused with the reason
+  // among the causes.
+  std::string empties = R"({"data":[{})";
+  for (std::size_t i = 1; i < kMaxAnswerValues; ++i)
+    empties += ",{}";
+  empties += "]}";
   const std::pair<std::string, std::string> refused[] = {
+      {empties, "more than 100000 values"},
       {R"({"data":[],"x":)" + std::string(150000, '[') + std::string(150000, ']') + "}",
        "nesting deeper than 128 levels"},
       {R"({"data":[],"x":")" + std::string(17 << 20, 'x') + "\"}",

@@ -15,6 +15,7 @@
 #include "hosts/headless/http_server.h"
 #include "shell/context.h"
 #include "shell/protocol.h"
+#include "testing/sockets.h"
 #include "testing/wait_for.h"
 
 namespace quillmar::hosts::headless {
@@ -209,6 +210,27 @@ TEST(HttpServerTest, SlowClientsCannotHoldTheServer) {
   trickle.join();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
   EXPECT_LT(waited, 3s);
+}
+
+// Calls one after the other on a kept connection are answered at once: an answer's
+// body written after its head is not held back until the page's delayed
+// acknowledgement of the head (some 40 ms a call).
+TEST(HttpServerTest, AKeptConnectionSendsAnswersWithoutDelay) {
+  ServerFixture f;
+  RawConnection page(f.port);
+  ASSERT_TRUE(page.connected());
+  // One call fewer than the server takes on one connection, which then stays open.
+  for (int id = 1; id <= 4; ++id) {
+    const std::string body = R"({"id":)" + std::to_string(id) + R"(,"cmd":"ping","args":{}})";
+    ASSERT_TRUE(page.send(
+        "POST /__quillmar/invoke HTTP/1.1\r\n" + f.host() + "X-Quillmar-Window: " + f.token() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body));
+    const std::string reply = R"("id":)" + std::to_string(id) + R"(,"ok":true,"value":"ping"})";
+    EXPECT_NE(page.read_until(reply).find(reply), std::string::npos) << id;
+  }
+  // Every call travelled over the one connection, whose socket sends without delay.
+  EXPECT_EQ(testing::nodelay_of_accepted_sockets(f.port), std::vector<bool>{true});
 }
 
 // A page whose event stream has gone leaves its window not connected, and nothing

@@ -67,6 +67,23 @@ TEST(ParseStrictTest, NestingBeyondTheLimitIsRefused) {
   EXPECT_FALSE(parse_strict(std::string(300000, '[')));
 }
 
+// Every value counts, containers and scalars at any depth; keys do not.
+TEST(ParseStrictTest, ValuesBeyondTheBoundAreRefused) {
+  struct Case {
+    const char* text;
+    std::size_t values;
+  };
+  const Case cases[] = {
+      {"1", 1}, {"[]", 1}, {"[1,2,3]", 4}, {R"({"a":{"b":[null,true]}})", 5}, {"[[],{},\"x\"]", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(parse_strict(c.text, c.values));
+    auto parsed = parse_strict(c.text, c.values - 1);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), "more than " + std::to_string(c.values - 1) + " values");
+  }
+}
+
 TEST(ParseStrictTest, KeepsIntegerSignednessAndFloats) {
   auto v = parse_strict(R"([5, -0, 30.0, 1e2, 18446744073709551615])");
   ASSERT_TRUE(v);

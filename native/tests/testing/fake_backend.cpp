@@ -161,6 +161,10 @@ FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
   // stopping the server waits for an idle one.
   server_->set_keep_alive_max_count(1000);
   server_->set_keep_alive_timeout(1);
+  // cpp-httplib writes an answer's head and body apart; with Nagle's algorithm the body
+  // waits for the client's delayed acknowledgement of the head, some 40 ms a request on
+  // a kept connection. Accepted sockets inherit the option from the listening one.
+  server_->set_tcp_nodelay(true);
   // Storage keeps the bytes it was sent: cpp-httplib would decode a body sent with
   // Content-Encoding before any handler sees it, so the header is set aside here (the
   // request is not const where the server keeps it) and put back when it is recorded.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.h"
+#include "testing/sockets.h"
 
 namespace quillmar::testing {
 namespace {
@@ -46,6 +47,17 @@ TEST(FakeBackendTest, CountsConnections) {
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(client->send({.url = fake.base_url() + "/a"}));
   EXPECT_EQ(fake.connection_count(), 3u);
+}
+
+// Requests one after the other on a kept connection are answered at once: an answer's
+// body is not held back until the client's delayed acknowledgement of its head.
+TEST(FakeBackendTest, AKeptConnectionSendsAnswersWithoutDelay) {
+  FakeBackend fake;
+  auto client = support::HttpClient::create({.timeout = std::chrono::seconds(10)});
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(client->send({.url = fake.base_url() + "/a"}));
+  EXPECT_EQ(fake.connection_count(), 1u);
+  EXPECT_EQ(nodelay_of_accepted_sockets(fake.port()), std::vector<bool>{true});
 }
 
 TEST(FakeBackendTest, StorageKeepsBodiesAndLatchesHoldAnswers) {

@@ -315,6 +315,40 @@ TEST_F(MultipartUploadTest, APartListThatDoesNotCoverTheFileFailsAndAborts) {
   }
 }
 
+// The longest part list there can be (storage takes at most 10,000 parts), with
+// addresses as long as presigned ones carrying a session token, is read whole.
+TEST_F(MultipartUploadTest, TheLongestPartListIsRead) {
+  constexpr int kParts = 10000;
+  Json urls = Json::array();
+  for (int part = 1; part <= kParts; ++part) {
+    // A route the fake does not know: every part write is refused.
+    std::string url = fake.base_url() + "/refused/" + std::to_string(part) + "?X-Token=";
+    url.resize(1500, 'a');
+    urls.push_back({{"partNumber", part}, {"uploadUrl", url}});
+  }
+  Json data = {{"reportId", "report-x"}, {"uploadId", "up"}, {"key", "logs/x.txt"},
+               {"totalParts", kParts},   {"partUrls", urls}, {"expiresAt", "soon"}};
+  fake.queue("POST", kInitiate, Answer::json(Json{{"data", data}}.dump()));
+  fake.on("POST", kAbort, Answer::json("{}"));
+  auto reply = start_upload(sparse_file("longest.txt", kParts * kPartSize));
+
+  // The first part to fail for good, after its retries, ends the upload.
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        if (h.clock.sleeper_count() > 0)
+          h.clock.advance(1s);
+        return reply.wait_for(0ms) == std::future_status::ready;
+      },
+      60s));
+  const auto answer = reply.get();
+  EXPECT_FALSE(answer.ok);
+  const auto error = answer.value.get<std::string>();
+  EXPECT_TRUE(error.starts_with("Part upload failed (404 Not Found)")) << error;
+  EXPECT_TRUE(
+      logged(spdlog::level::info, "Multipart upload initiated: 10000 parts for report report-x"));
+  EXPECT_EQ(fake.requests_to("POST", kAbort).size(), 1u);
+}
+
 TEST_F(MultipartUploadTest, TotalPartsIsOnlyLogged) {
   fake.set_storage_body_limit(0);
   const std::vector<std::int64_t> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};

@@ -290,6 +290,27 @@ TEST_F(PresignedUploadTest, AFaultOfTheFileItselfAnswersTheFileSystemsMessage) {
   EXPECT_EQ(fake.requests_to("POST", "/api/reports/multipart/abort").size(), 1u);
 }
 
+// A report id from the backend and a file name from the page reach the log with their
+// control characters escaped: neither can end the record's line and forge another.
+TEST_F(PresignedUploadTest, OutsideTextIsLoggedWithItsControlCharactersEscaped) {
+  give_token();
+  const auto file = box.write("log\x1b[2J\nX: forged.txt", "line\n");
+  Json data = {{"uploadUrl", fake.storage_url("logs/odd.txt")},
+               {"reportId", std::string("r\0\r\nX: y", 8)},
+               {"expiresAt", "2030-01-01T00:00:00Z"}};
+  fake.queue("POST", kPresign, Answer::json(Json{{"data", data}}.dump()));
+  ASSERT_TRUE(upload(file).ok);
+
+  EXPECT_TRUE(logged(spdlog::level::info,
+                     "Upload complete: log\\u{1b}[2J\\nX: forged.txt (Report: r\\0\\r\\nX: y)"))
+      << logs.dump();
+  for (const auto& record : logs.records()) {
+    EXPECT_TRUE(std::none_of(record.message.begin(), record.message.end(), [](unsigned char c) {
+      return c < 0x20 || c == 0x7F;
+    })) << record.message;
+  }
+}
+
 TEST(PathFileNameTest, TheLastComponentAsText) {
   EXPECT_EQ(path_file_name("/logs/WoWCombatLog.txt"), "WoWCombatLog.txt");
   EXPECT_EQ(path_file_name("/logs/sub/"), "sub");

@@ -15,7 +15,8 @@ class Notifier {
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
-  // A notification with a title and a body, nothing else set on it. Fails when no
+  // A notification with a title and a body, nothing else set on it; both are plain
+  // text, the body escaped where the service reads it as markup. Fails when no
   // notification service answers.
   support::Result<void> show(const std::string& title, const std::string& body);
 

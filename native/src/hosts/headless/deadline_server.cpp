@@ -47,6 +47,10 @@ DeadlineServer::DeadlineServer(std::chrono::milliseconds request_time)
     : request_time_(request_time) {
   // A single read never waits beyond the request's own deadline.
   set_read_timeout(std::chrono::milliseconds(std::min<std::int64_t>(request_time.count(), 5000)));
+  // cpp-httplib writes an answer's head and body apart; with Nagle's algorithm the body
+  // waits for the client's delayed acknowledgement of the head, some 40 ms a call on a
+  // kept connection. Accepted sockets inherit the option from the listening one.
+  set_tcp_nodelay(true);
 }
 
 bool DeadlineServer::next_request_arrives(socket_t sock) const {
