@@ -38,12 +38,12 @@ support::Result<std::filesystem::path> temp_file(BufferFiles files, const std::s
   return *folder / name;
 }
 
-// Compresses the header lines and the buffer file's valid lines into the open copy
-// through a write buffer. Gives the message to log on failure.
-std::optional<std::string> compress_into(SessionBuffer& buffer, int fd) {
-  // Without a buffer file the copy holds the header lines alone.
-  auto text = support::LogTextReader::open(buffer.header_lines, buffer.temp_path,
-                                           support::LineEnds::kAfterEach);
+// Compresses the header lines and the file's valid lines into the open copy through a
+// write buffer. Gives the message to log on failure.
+std::optional<std::string> compress_into(const std::vector<std::string>& header_lines,
+                                         const std::optional<std::filesystem::path>& file, int fd) {
+  // Without a file the copy holds the header lines alone.
+  auto text = support::LogTextReader::open(header_lines, file, support::LineEnds::kAfterEach);
   if (!text)
     return "Failed to open temp file for compression: " + text.error().message();
   bool read_failed = false;
@@ -167,10 +167,15 @@ std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buff
     log()->error("Failed to create gz temp file: {}", folder.error().message());
     return std::nullopt;
   }
+  return compress_log_file(buffer.header_lines, buffer.temp_path, *folder, files.clock);
+}
+
+std::optional<std::filesystem::path> compress_log_file(
+    const std::vector<std::string>& header_lines, const std::optional<std::filesystem::path>& file,
+    const std::filesystem::path& folder, const support::Clock& clock) {
   int fd = -1;
-  auto path = hand_over(*folder, files.clock, ".gz", [&](const std::filesystem::path& at) {
-    // Copies are made one at a time, under the session-state lock: a regular file
-    // under the name is an earlier copy.
+  auto path = hand_over(folder, clock, ".gz", [&](const std::filesystem::path& at) {
+    // A regular file under the name is an earlier copy still waiting for its upload.
     std::error_code ec;
     if (std::filesystem::is_regular_file(at, ec)) {
       errno = EEXIST;
@@ -183,7 +188,7 @@ std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buff
     log()->error("Failed to create gz temp file: {}", path.error().message());
     return std::nullopt;
   }
-  auto failure = compress_into(buffer, fd);
+  auto failure = compress_into(header_lines, file, fd);
   const bool closed = ::close(fd) == 0;
   if (!failure && !closed)
     failure = "Failed to finish gz compression: " + support::errno_text(errno);

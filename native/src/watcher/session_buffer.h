@@ -52,6 +52,12 @@ std::vector<std::string> read_buffer_lines(SessionBuffer& buffer);
 // nullopt; the buffer is left as it was.
 std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buffer,
                                                              BufferFiles files);
+// The same copy made from a buffer file handed over earlier (take_session_buffer_file),
+// in `folder`: no buffer and no lock is needed, so a session's log is compressed after
+// its end without holding anything up.
+std::optional<std::filesystem::path> compress_log_file(
+    const std::vector<std::string>& header_lines, const std::optional<std::filesystem::path>& file,
+    const std::filesystem::path& folder, const support::Clock& clock);
 // Hands the buffer's file over to a new owner (a key's upload), who deletes it: the
 // writer is flushed and closed, the file renamed to
 // "quillmar_upload_<%Y%m%d_%H%M%S><millis>.log" (so that a buffer made again within the
