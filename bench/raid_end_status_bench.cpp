@@ -3,8 +3,8 @@
 // folder, removed afterwards), the user ends the session (`end_session`), and the
 // session's log is compressed and uploaded to the fake backend and storage by the
 // program's own session task. Meanwhile another thread asks `get_watcher_status` once a
-// millisecond, as the overlay does every 2 s, and each answer's time is measured from
-// the call to its return. Target: p99 under 50 ms while the raid ends.
+// millisecond (the overlay asks every 2 s), and each answer's time is measured from when
+// its poll was due. Target: p99 under 50 ms while the raid ends.
 //
 //   raid_end_status_bench [megabytes]   (default 1024; QUILLMAR_TESTDATA names the data folder)
 
@@ -110,18 +110,24 @@ int main(int argc, char** argv) {
   *log_watcher->lock()->session_state->lock() =
       watcher::Raid{.session_id = "live-1", .zone_name = "Nerub-ar Palace", .zone_id = 2657};
 
+  // Polls are due once a millisecond; each answer's time counts from when its poll was
+  // due, so a poll held up also delays, and is charged to, the polls due behind it (as
+  // the overlay's would be).
   std::atomic<bool> polling = true;
   std::vector<double> answers_ms;
+  double longest_call_ms = 0;
+  const auto ending = SteadyClock::now();
   std::thread poller([&] {
-    while (polling) {
+    for (auto due = ending; polling; due += std::chrono::milliseconds(1)) {
+      std::this_thread::sleep_until(due);
       const auto start = SteadyClock::now();
       (void)watcher::get_watcher_status(log_watcher, clock);
-      answers_ms.push_back(Millis(SteadyClock::now() - start).count());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto answered = SteadyClock::now();
+      answers_ms.push_back(Millis(answered - due).count());
+      longest_call_ms = std::max(longest_call_ms, Millis(answered - start).count());
     }
   });
 
-  const auto ending = SteadyClock::now();
   if (auto ended = watcher::end_session(log_watcher); !ended)
     bench::die("end_session failed: " + ended.error().message());
   const double end_call_ms = Millis(SteadyClock::now() - ending).count();
@@ -145,10 +151,11 @@ int main(int argc, char** argv) {
   std::printf("end_session answered in %.1f ms; compressed, uploaded and completed after %.2f s\n",
               end_call_ms, until_done_ms / 1000);
   std::printf(
-      "get_watcher_status while the raid ended: %zu answers, p50 %.3f ms, p99 %.3f ms, "
-      "max %.1f ms\n",
+      "get_watcher_status due once a millisecond while the raid ended: %zu answers; "
+      "from when due: p50 %.3f ms, p99 %.3f ms, max %.1f ms; longest call %.1f ms\n",
       answers_ms.size(), percentile(answers_ms, 0.5), percentile(answers_ms, 0.99),
-      answers_ms.empty() ? 0.0 : *std::max_element(answers_ms.begin(), answers_ms.end()));
+      answers_ms.empty() ? 0.0 : *std::max_element(answers_ms.begin(), answers_ms.end()),
+      longest_call_ms);
   std::printf("target: p99 under 50 ms: %s\n",
               stored && percentile(answers_ms, 0.99) < 50 ? "met" : "NOT met");
   std::printf("load average at the end: %s", bench::load_average().c_str());
