@@ -43,7 +43,7 @@ void remove_quietly(const std::optional<std::filesystem::path>& file) {
 }
 
 bool to_upload(const FinalRaidLog& raid_log) {
-  return raid_log.auto_upload && raid_log.line_count >= kMinRaidLines;
+  return raid_log.auto_upload && !raid_log.lost_write && raid_log.line_count >= kMinRaidLines;
 }
 
 // The compressed copy of the session's log, made from its handed-over file before the
@@ -67,6 +67,18 @@ void upload_log(backend::ApiClient& api, const FinalRaidLog& raid_log,
     // Paused uploads were reported when the session ended.
     if (!raid_log.uploads_paused)
       log()->info("Auto-upload disabled, skipping final raid log upload");
+    return;
+  }
+  if (raid_log.lost_write) {
+    // A cut-off log would make a report that looks whole.
+    log()->error("{} log incomplete, skipping upload: {}", raid_log.label, *raid_log.lost_write);
+    const std::string reason = incomplete_log_reason(*raid_log.lost_write);
+    emit_activity_log(raid_log.app,
+                      ActivityLogEntry::error(raid_log.label + " not uploaded: " + reason));
+    if (raid_log.notify_on_upload_failure) {
+      notify(context, raid_log.app, "Upload Failed",
+             "Failed to upload " + raid_log.zone_name + ": " + reason);
+    }
     return;
   }
   if (raid_log.line_count < kMinRaidLines) {

@@ -26,9 +26,20 @@ auto log() {
   return support::logger(support::targets::kLogWatcher);
 }
 
-void flush_quietly(SessionBuffer& buffer) {
-  if (buffer.writer)
-    (void)buffer.writer->flush();
+// The first loss is the one the user is told of.
+void note_lost(SessionBuffer& buffer, const std::string& error) {
+  if (!buffer.lost_write)
+    buffer.lost_write = error;
+}
+
+// Writes out what the writer holds; lines it could not write are lost.
+void flush_noting_loss(SessionBuffer& buffer) {
+  if (!buffer.writer)
+    return;
+  if (auto flushed = buffer.writer->flush(); !flushed) {
+    log()->error("Failed to write to buffer: {}", flushed.error().message());
+    note_lost(buffer, flushed.error().message());
+  }
 }
 
 support::Result<std::filesystem::path> temp_file(BufferFiles files, const std::string& name) {
@@ -97,6 +108,11 @@ support::Result<std::filesystem::path> hand_over(const std::filesystem::path& fo
 
 }  // namespace
 
+std::string incomplete_log_reason(std::string_view error) {
+  return "Log incomplete (" + std::string(error) +
+         ") - the game's combat log can be uploaded by hand";
+}
+
 std::string_view buffer_kind_text(BufferKind kind) {
   switch (kind) {
     case BufferKind::kMythicPlus:
@@ -117,14 +133,17 @@ void create_session_buffer(SessionBuffer& buffer, BufferKind kind, BufferFiles f
   if (!path) {
     // Without the folder there is no path to keep: the buffer stays empty.
     log()->error("Failed to create buffer file: {}", path.error().message());
+    note_lost(buffer, path.error().message());
     return;
   }
   log()->info("Created buffer temp file: {}", support::log_quoted(path->string()));
   auto writer = support::LineFileWriter::create(*path);
-  if (writer)
+  if (writer) {
     buffer.writer.emplace(std::move(*writer));
-  else
+  } else {
     log()->error("Failed to create buffer file: {}", writer.error().message());
+    note_lost(buffer, writer.error().message());
+  }
   buffer.temp_path = std::move(*path);
   buffer.line_count = 0;
 }
@@ -134,13 +153,14 @@ void write_buffer_line(SessionBuffer& buffer, std::string_view line) {
     return;
   if (auto written = buffer.writer->write_line(line); !written) {
     log()->error("Failed to write to buffer: {}", written.error().message());
+    note_lost(buffer, written.error().message());
     return;
   }
   ++buffer.line_count;
 }
 
 std::vector<std::string> read_buffer_lines(SessionBuffer& buffer) {
-  flush_quietly(buffer);
+  flush_noting_loss(buffer);
   std::vector<std::string> lines = buffer.header_lines;
   if (!buffer.temp_path)
     return lines;
@@ -161,7 +181,7 @@ std::vector<std::string> read_buffer_lines(SessionBuffer& buffer) {
 
 std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buffer,
                                                              BufferFiles files) {
-  flush_quietly(buffer);
+  flush_noting_loss(buffer);
   auto folder = files.temp_dir.get();
   if (!folder) {
     log()->error("Failed to create gz temp file: {}", folder.error().message());
@@ -201,6 +221,8 @@ std::optional<std::filesystem::path> compress_log_file(
 
 std::optional<std::filesystem::path> take_session_buffer_file(SessionBuffer& buffer,
                                                               BufferFiles files) {
+  // Closing would drop a failure of the last flush.
+  flush_noting_loss(buffer);
   buffer.writer.reset();
   if (!buffer.temp_path)
     return std::nullopt;
@@ -223,6 +245,7 @@ std::optional<std::filesystem::path> take_session_buffer_file(SessionBuffer& buf
 
 void cleanup_session_buffer(SessionBuffer& buffer) {
   buffer.writer.reset();
+  buffer.lost_write.reset();
   if (buffer.temp_path) {
     std::error_code ignored;  // a file already gone is no failure either
     std::filesystem::remove(*buffer.temp_path, ignored);

@@ -50,6 +50,7 @@ std::optional<FinalRaidLog> take_final_raid_log(support::Locked<WatcherState>& s
     log.line_count = buffer->line_count;
     log.header_lines = buffer->header_lines;
     log.buffer_file = take_session_buffer_file(*buffer, buffer_files(handles));
+    log.lost_write = buffer->lost_write;
   }
 
   if (const auto settings = settings_copy(handles)) {
