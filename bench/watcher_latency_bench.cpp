@@ -109,8 +109,9 @@ class TimingShell final : public shell::Shell {
   bool has_tray_icon(std::string_view) override { return false; }
   shell::Result<void> set_tray_menu(std::string_view, shell::Menu) override { return refused(); }
   std::optional<shell::Icon> default_window_icon() override { return std::nullopt; }
-  shell::Result<void> show_notification(const std::string&, const std::string&) override {
-    return refused();
+  void show_notification(std::string, std::string, shell::NotificationFailed failed) override {
+    if (failed)
+      failed(refused().error());
   }
   shell::Result<std::optional<std::string>> pick_folder(const std::string&) override {
     return refused();

@@ -15,12 +15,16 @@ using namespace std::chrono_literals;
 constexpr auto kPassInterval = 5s;
 
 // One pass: refresh, scan, and on a change tell the pages and move the overlay. The
-// table stays locked for the whole pass, events and window actions included.
+// window actions wait for the main thread, so the table is released before them:
+// `is_wow_running` and the automatic start never wait for a busy main loop.
 void monitor_pass(shell::Shell& shell, const support::Shared<platform::ProcessTable>& table,
                   const support::Shared<bool>& running) {
-  auto processes = table->lock();
-  processes->refresh();
-  const bool now_running = scan_for_wow_process(*processes);
+  bool now_running = false;
+  {
+    auto processes = table->lock();
+    processes->refresh();
+    now_running = scan_for_wow_process(*processes);
+  }
   const bool was_running = *running->lock();
   if (now_running == was_running)
     return;

@@ -37,10 +37,10 @@ void set_main_tray_menu(shell::Shell& shell, bool is_authenticated) {
 }
 
 void show_notification(shell::Shell& shell, const std::string& title, const std::string& body) {
-  if (auto shown = shell.show_notification(title, body); !shown) {
+  shell.show_notification(title, body, [](const support::Error& error) {
     support::logger(support::targets::kTray)
-        ->error("Failed to show notification: {}", shown.error().message());
-  }
+        ->error("Failed to show notification: {}", error.message());
+  });
 }
 
 void on_tray_icon_event(shell::Shell& shell, const shell::TrayIconEvent& event) {

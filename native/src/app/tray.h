@@ -17,7 +17,8 @@ shell::Menu build_tray_menu(bool is_authenticated);
 // failure to set the menu is ignored; callers log their own line.
 void set_main_tray_menu(shell::Shell& shell, bool is_authenticated);
 
-// Shows a desktop notification; a failure is only logged.
+// Shows a desktop notification on the main thread without waiting for it, so that
+// callers holding locks may use it; a failure is only logged.
 void show_notification(shell::Shell& shell, const std::string& title, const std::string& body);
 
 // What the tray handlers reach. Both handlers run on the main thread and never wait

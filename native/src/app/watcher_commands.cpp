@@ -2,7 +2,6 @@
 
 #include "app/process_monitor.h"
 #include "watcher/auto_start.h"
-#include "watcher/log_watcher_start.h"
 #include "watcher/watcher_commands.h"
 
 namespace quillmar::app {
@@ -58,8 +57,7 @@ CommandResult auto_start_log_watching(const CommandArgs&, CommandContext& contex
   auto answer = watcher::auto_start_log_watching(
       wow_directory, context.services.env, [monitor] { return refreshed_processes(monitor); },
       [log_watcher](const std::filesystem::path& log) {
-        const auto held = log_watcher->lock();
-        return watcher::start_log_watcher(*held, log);
+        return watcher::auto_start_watching(log_watcher, log);
       },
       context.app);
   if (!answer)

@@ -104,9 +104,17 @@ std::optional<Icon> CoreShell::default_window_icon() {
   return icon;
 }
 
-Result<void> CoreShell::show_notification(const std::string& title, const std::string& body) {
-  return support::call_on_main(core_->platform(),
-                               [&] { return core_->platform().show_notification(title, body); });
+void CoreShell::show_notification(std::string title, std::string body, NotificationFailed failed) {
+  // Posted like the events, so it follows the events emitted before it.
+  std::weak_ptr<Core> weak = core_;
+  core_->platform().post(
+      [weak, title = std::move(title), body = std::move(body), failed = std::move(failed)] {
+        const auto core = weak.lock();
+        if (!core)
+          return;
+        if (auto shown = core->platform().show_notification(title, body); !shown && failed)
+          failed(shown.error());
+      });
 }
 
 Result<std::optional<std::string>> CoreShell::pick_folder(const std::string& title) {

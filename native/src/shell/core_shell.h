@@ -14,7 +14,7 @@ class Core;
 
 // The Shell of the native side, on top of the core and its host's platform. Any
 // thread: window, tray, dialog and clipboard work is carried over to the main thread
-// and waited for (inline when already there).
+// and waited for (inline when already there); notifications are only posted there.
 class CoreShell final : public Shell {
  public:
   explicit CoreShell(std::shared_ptr<Core> core) : core_(std::move(core)) {}
@@ -32,7 +32,7 @@ class CoreShell final : public Shell {
   bool has_tray_icon(std::string_view id) override;
   Result<void> set_tray_menu(std::string_view id, Menu menu) override;
   std::optional<Icon> default_window_icon() override;
-  Result<void> show_notification(const std::string& title, const std::string& body) override;
+  void show_notification(std::string title, std::string body, NotificationFailed failed) override;
   Result<std::optional<std::string>> pick_folder(const std::string& title) override;
   Result<void> write_clipboard_text(const std::string& text) override;
   Result<std::filesystem::path> app_data_dir() override;

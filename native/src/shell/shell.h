@@ -45,6 +45,8 @@ struct WindowEvent {
 };
 // Runs on the main thread.
 using WindowEventHandler = std::function<void(WindowEvent&)>;
+// Runs on the main thread with the reason a notification could not be shown.
+using NotificationFailed = std::function<void(const support::Error&)>;
 
 struct MenuItem {
   enum class Kind { kText, kSeparator };
@@ -96,8 +98,9 @@ struct TrayIconOptions {
 
 // What the native side needs of the web-view shell. Every member may be called from
 // any thread; the hosts carry window, tray, dialog and clipboard work over to the main
-// thread and wait for it. A caller must not hold a lock that the main thread takes
-// (only the settings lock) while it calls in.
+// thread and wait for it (notifications and events excepted: they are only posted). A
+// caller must not hold a lock that the main thread takes (only the settings lock), nor
+// any lock of the application state, while it calls a member that waits.
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -123,7 +126,11 @@ class Shell {
   // The application's default window icon, from the application context.
   virtual std::optional<Icon> default_window_icon() = 0;
 
-  virtual Result<void> show_notification(const std::string& title, const std::string& body) = 0;
+  // Shows a desktop notification on the main thread and returns at once, never waiting
+  // for it: a caller may hold its locks. A failure is handed to `failed` (when given)
+  // on the main thread.
+  virtual void show_notification(std::string title, std::string body,
+                                 NotificationFailed failed) = 0;
   // Blocks the calling thread (never call it on the main thread) until the user
   // chooses a folder (its full path) or cancels (nullopt).
   virtual Result<std::optional<std::string>> pick_folder(const std::string& title) = 0;

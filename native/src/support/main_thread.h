@@ -19,7 +19,8 @@ class MainThread {
 };
 
 // Runs `fn` on the main thread and waits for its result; inline when already there.
-// Callers must not hold a lock that the main thread may take (only the settings lock).
+// Callers hold no lock of the application state: the main thread takes the settings
+// lock, and a busy main loop would hold up every other holder meanwhile.
 template <class F>
 std::invoke_result_t<F> call_on_main(MainThread& main, F fn) {
   using R = std::invoke_result_t<F>;

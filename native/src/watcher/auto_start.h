@@ -50,7 +50,7 @@ std::optional<AutoStartChoice> choose_auto_start_log(
     const std::optional<std::string>& wow_directory, const platform::EnvLookup& env,
     const ProcessSnapshot& processes);
 
-// start_log_watcher under the LogWatcher's lock.
+// The start on the chosen log (auto_start_watching, which keeps a watch already on it).
 using StartLogWatcher = std::function<support::Result<void>(const std::filesystem::path&)>;
 
 // Starts on the chosen log, then sends `watcher-flavor` (when `app` is present) and

@@ -55,6 +55,7 @@ MplusLogUpload key_log_upload(const IntakeHandles& handles, const MythicPlus& ke
   auto buffer = handles.mplus_buffer->lock();
   upload.header_lines = buffer->header_lines;
   upload.buffer_file = take_session_buffer_file(*buffer, buffer_files(handles));
+  upload.lost_write = buffer->lost_write;
   return upload;
 }
 

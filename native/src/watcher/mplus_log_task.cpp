@@ -59,14 +59,20 @@ void run_upload_mplus_log(const MplusLogUpload& upload, const SessionTaskContext
       if (auto done = backend::complete_live_session(*api, *upload.session_id); !done)
         log()->warn("Failed to complete M+ session: {}", done.error().message());
     }
-    auto report = upload::upload_mplus_log(
-        *api, context.clock,
-        upload::KeyLog{upload.header_lines, upload.buffer_file.value_or(std::filesystem::path())},
-        upload.dungeon_name, upload.key_level, upload.timed, upload.is_public);
-    if (report)
+    if (upload.lost_write) {
+      // A cut-off log would make a report that looks whole.
+      log()->error("M+ log incomplete, skipping upload: {}", *upload.lost_write);
+      report_failed(upload, context, incomplete_log_reason(*upload.lost_write));
+    } else if (auto report = upload::upload_mplus_log(
+                   *api, context.clock,
+                   upload::KeyLog{upload.header_lines,
+                                  upload.buffer_file.value_or(std::filesystem::path())},
+                   upload.dungeon_name, upload.key_level, upload.timed, upload.is_public);
+               report) {
       report_uploaded(*api, upload, context, *report);
-    else
+    } else {
       report_failed(upload, context, report.error().message());
+    }
   }
   if (upload.buffer_file) {
     std::error_code ignored;

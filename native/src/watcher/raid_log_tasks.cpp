@@ -35,33 +35,62 @@ constexpr Variant kGracePeriodExpired{
     "Final raid log uploaded (grace period expired): ", " (break timer)",
     "Live session completed (grace period expired): ", false};
 
-void remove_copy(const FinalRaidLog& raid_log) {
-  if (!raid_log.compressed_log)
+void remove_quietly(const std::optional<std::filesystem::path>& file) {
+  if (!file)
     return;
   std::error_code ignored;
-  std::filesystem::remove(*raid_log.compressed_log, ignored);
+  std::filesystem::remove(*file, ignored);
+}
+
+bool to_upload(const FinalRaidLog& raid_log) {
+  return raid_log.auto_upload && !raid_log.lost_write && raid_log.line_count >= kMinRaidLines;
+}
+
+// The compressed copy of the session's log, made from its handed-over file before the
+// ApiClient is taken (a long raid compresses for seconds), and only when it is to go
+// up; the file itself is deleted then, the copy holding its lines.
+std::optional<std::filesystem::path> prepare_copy(const FinalRaidLog& raid_log,
+                                                  const SessionTaskContext& context) {
+  std::optional<std::filesystem::path> copy;
+  if (to_upload(raid_log) && raid_log.buffer_file) {
+    copy = compress_log_file(raid_log.header_lines, raid_log.buffer_file,
+                             raid_log.buffer_file->parent_path(), context.clock);
+  }
+  remove_quietly(raid_log.buffer_file);
+  return copy;
 }
 
 void upload_log(backend::ApiClient& api, const FinalRaidLog& raid_log,
-                const SessionTaskContext& context, const Variant& variant) {
+                const std::optional<std::filesystem::path>& copy, const SessionTaskContext& context,
+                const Variant& variant) {
   if (!raid_log.auto_upload) {
     // Paused uploads were reported when the session ended.
     if (!raid_log.uploads_paused)
       log()->info("Auto-upload disabled, skipping final raid log upload");
-    remove_copy(raid_log);
+    return;
+  }
+  if (raid_log.lost_write) {
+    // A cut-off log would make a report that looks whole.
+    log()->error("{} log incomplete, skipping upload: {}", raid_log.label, *raid_log.lost_write);
+    const std::string reason = incomplete_log_reason(*raid_log.lost_write);
+    emit_activity_log(raid_log.app,
+                      ActivityLogEntry::error(raid_log.label + " not uploaded: " + reason));
+    if (raid_log.notify_on_upload_failure) {
+      notify(context, raid_log.app, "Upload Failed",
+             "Failed to upload " + raid_log.zone_name + ": " + reason);
+    }
     return;
   }
   if (raid_log.line_count < kMinRaidLines) {
     log()->info("Raid log too short ({} lines), skipping upload", raid_log.line_count);
-    remove_copy(raid_log);
     return;
   }
-  if (!raid_log.compressed_log) {
+  if (!copy) {
     log()->error("Failed to compress raid log for upload");
     return;
   }
-  auto report = upload::upload_final_raid_log(api, context.clock, *raid_log.compressed_log,
-                                              raid_log.zone_name, raid_log.is_public);
+  auto report = upload::upload_final_raid_log(api, context.clock, *copy, raid_log.zone_name,
+                                              raid_log.is_public);
   if (!report) {
     const std::string& error = report.error().message();
     log()->error("Failed to upload final raid log: {}", error);
@@ -120,8 +149,10 @@ void complete_session(backend::ApiClient& api, const FinalRaidLog& raid_log,
 void run_upload_final_raid_log(const FinalRaidLog& raid_log, const SessionTaskContext& context) {
   if (!raid_log.api_client)
     return;
+  const auto copy = prepare_copy(raid_log, context);
   auto api = raid_log.api_client->lock();
-  upload_log(*api, raid_log, context, kSessionEnded);
+  // The copy is gone once the storage answered; a failure before that leaves it.
+  upload_log(*api, raid_log, copy, context, kSessionEnded);
   complete_session(*api, raid_log, context, kSessionEnded);
 }
 
@@ -144,9 +175,10 @@ void run_grace_period_timer(const GracePeriodTimer& timer, const SessionTaskCont
   }
   if (!raid_log || !raid_log->api_client)
     return;
+  const auto copy = prepare_copy(*raid_log, context);
   auto api = raid_log->api_client->lock();
-  upload_log(*api, *raid_log, context, kGracePeriodExpired);
-  remove_copy(*raid_log);
+  upload_log(*api, *raid_log, copy, context, kGracePeriodExpired);
+  remove_quietly(copy);
   complete_session(*api, *raid_log, context, kGracePeriodExpired);
 }
 

@@ -10,17 +10,18 @@
 // grace period ran out. Run on a task of their own (session_task_runner.h).
 namespace quillmar::watcher {
 
-// Holding the ApiClient throughout: uploads the compressed copy (with automatic upload
-// on and more than 99 lines), shares the report with the chosen guilds, completes the
-// live session and tells the user. Every failure is logged, and shown where the user
-// should see it; later steps still run.
+// Compresses the session's log (with automatic upload on and more than 99 lines) holding
+// no lock, then, holding the ApiClient throughout: uploads the copy, shares the report
+// with the chosen guilds, completes the live session and tells the user. The log's file
+// and its copy are deleted. Every failure is logged, and shown where the user should
+// see it; later steps still run.
 void run_upload_final_raid_log(const FinalRaidLog& log, const SessionTaskContext& context);
 
 // Sleeps for the grace period (ending early, without effect, when `stop` is
 // requested), then ends the raid only when the state still holds the very pause it was
 // started for: the state becomes Idle and the log is taken under one hold of the
-// state lock, then uploaded as above with the break-timer texts. Without an ApiClient
-// the session ends locally and the compressed copy stays.
+// state lock, then compressed and uploaded as above with the break-timer texts. Without
+// an ApiClient the session ends locally and the log's file stays.
 void run_grace_period_timer(const GracePeriodTimer& timer, const SessionTaskContext& context,
                             std::stop_token stop);
 

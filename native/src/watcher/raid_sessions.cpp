@@ -199,14 +199,29 @@ void encounter_end_while_raid(IntakeCall& call, support::Locked<WatcherState>& s
     } else if (!raid.session_id) {
       log()->warn("Encounter upload skipped - session_id not yet available");
     } else if (auto* tasks = backend_tasks(handles)) {
-      tasks->upload_encounter_task(EncounterUpload{
-          .app = handles.app_handle,
-          .session_id = *raid.session_id,
-          .encounter_name = encounter.encounter_name,
-          .encounter_idx = raid.encounter_idx,
-          .lines = read_buffer_lines(*handles.encounter_buffer->lock()),
-          .api_client = handles.api_client_handle,
-      });
+      std::vector<std::string> lines;
+      std::optional<std::string> lost;
+      {
+        auto buffer = handles.encounter_buffer->lock();
+        lines = read_buffer_lines(*buffer);
+        lost = buffer->lost_write;
+      }
+      if (lost) {
+        // A cut-off encounter would be analysed as if whole.
+        log()->error("Encounter upload skipped - its buffer lost lines: {}", *lost);
+        send_activity(handles,
+                      ActivityLogEntry::error(encounter.encounter_name +
+                                              " not uploaded: " + incomplete_log_reason(*lost)));
+      } else {
+        tasks->upload_encounter_task(EncounterUpload{
+            .app = handles.app_handle,
+            .session_id = *raid.session_id,
+            .encounter_name = encounter.encounter_name,
+            .encounter_idx = raid.encounter_idx,
+            .lines = std::move(lines),
+            .api_client = handles.api_client_handle,
+        });
+      }
     }
   }
   cleanup_session_buffer(*handles.encounter_buffer->lock());

@@ -26,9 +26,20 @@ auto log() {
   return support::logger(support::targets::kLogWatcher);
 }
 
-void flush_quietly(SessionBuffer& buffer) {
-  if (buffer.writer)
-    (void)buffer.writer->flush();
+// The first loss is the one the user is told of.
+void note_lost(SessionBuffer& buffer, const std::string& error) {
+  if (!buffer.lost_write)
+    buffer.lost_write = error;
+}
+
+// Writes out what the writer holds; lines it could not write are lost.
+void flush_noting_loss(SessionBuffer& buffer) {
+  if (!buffer.writer)
+    return;
+  if (auto flushed = buffer.writer->flush(); !flushed) {
+    log()->error("Failed to write to buffer: {}", flushed.error().message());
+    note_lost(buffer, flushed.error().message());
+  }
 }
 
 support::Result<std::filesystem::path> temp_file(BufferFiles files, const std::string& name) {
@@ -38,12 +49,12 @@ support::Result<std::filesystem::path> temp_file(BufferFiles files, const std::s
   return *folder / name;
 }
 
-// Compresses the header lines and the buffer file's valid lines into the open copy
-// through a write buffer. Gives the message to log on failure.
-std::optional<std::string> compress_into(SessionBuffer& buffer, int fd) {
-  // Without a buffer file the copy holds the header lines alone.
-  auto text = support::LogTextReader::open(buffer.header_lines, buffer.temp_path,
-                                           support::LineEnds::kAfterEach);
+// Compresses the header lines and the file's valid lines into the open copy through a
+// write buffer. Gives the message to log on failure.
+std::optional<std::string> compress_into(const std::vector<std::string>& header_lines,
+                                         const std::optional<std::filesystem::path>& file, int fd) {
+  // Without a file the copy holds the header lines alone.
+  auto text = support::LogTextReader::open(header_lines, file, support::LineEnds::kAfterEach);
   if (!text)
     return "Failed to open temp file for compression: " + text.error().message();
   bool read_failed = false;
@@ -97,6 +108,11 @@ support::Result<std::filesystem::path> hand_over(const std::filesystem::path& fo
 
 }  // namespace
 
+std::string incomplete_log_reason(std::string_view error) {
+  return "Log incomplete (" + std::string(error) +
+         ") - the game's combat log can be uploaded by hand";
+}
+
 std::string_view buffer_kind_text(BufferKind kind) {
   switch (kind) {
     case BufferKind::kMythicPlus:
@@ -117,14 +133,17 @@ void create_session_buffer(SessionBuffer& buffer, BufferKind kind, BufferFiles f
   if (!path) {
     // Without the folder there is no path to keep: the buffer stays empty.
     log()->error("Failed to create buffer file: {}", path.error().message());
+    note_lost(buffer, path.error().message());
     return;
   }
   log()->info("Created buffer temp file: {}", support::log_quoted(path->string()));
   auto writer = support::LineFileWriter::create(*path);
-  if (writer)
+  if (writer) {
     buffer.writer.emplace(std::move(*writer));
-  else
+  } else {
     log()->error("Failed to create buffer file: {}", writer.error().message());
+    note_lost(buffer, writer.error().message());
+  }
   buffer.temp_path = std::move(*path);
   buffer.line_count = 0;
 }
@@ -134,13 +153,14 @@ void write_buffer_line(SessionBuffer& buffer, std::string_view line) {
     return;
   if (auto written = buffer.writer->write_line(line); !written) {
     log()->error("Failed to write to buffer: {}", written.error().message());
+    note_lost(buffer, written.error().message());
     return;
   }
   ++buffer.line_count;
 }
 
 std::vector<std::string> read_buffer_lines(SessionBuffer& buffer) {
-  flush_quietly(buffer);
+  flush_noting_loss(buffer);
   std::vector<std::string> lines = buffer.header_lines;
   if (!buffer.temp_path)
     return lines;
@@ -161,16 +181,21 @@ std::vector<std::string> read_buffer_lines(SessionBuffer& buffer) {
 
 std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buffer,
                                                              BufferFiles files) {
-  flush_quietly(buffer);
+  flush_noting_loss(buffer);
   auto folder = files.temp_dir.get();
   if (!folder) {
     log()->error("Failed to create gz temp file: {}", folder.error().message());
     return std::nullopt;
   }
+  return compress_log_file(buffer.header_lines, buffer.temp_path, *folder, files.clock);
+}
+
+std::optional<std::filesystem::path> compress_log_file(
+    const std::vector<std::string>& header_lines, const std::optional<std::filesystem::path>& file,
+    const std::filesystem::path& folder, const support::Clock& clock) {
   int fd = -1;
-  auto path = hand_over(*folder, files.clock, ".gz", [&](const std::filesystem::path& at) {
-    // Copies are made one at a time, under the session-state lock: a regular file
-    // under the name is an earlier copy.
+  auto path = hand_over(folder, clock, ".gz", [&](const std::filesystem::path& at) {
+    // A regular file under the name is an earlier copy still waiting for its upload.
     std::error_code ec;
     if (std::filesystem::is_regular_file(at, ec)) {
       errno = EEXIST;
@@ -183,7 +208,7 @@ std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buff
     log()->error("Failed to create gz temp file: {}", path.error().message());
     return std::nullopt;
   }
-  auto failure = compress_into(buffer, fd);
+  auto failure = compress_into(header_lines, file, fd);
   const bool closed = ::close(fd) == 0;
   if (!failure && !closed)
     failure = "Failed to finish gz compression: " + support::errno_text(errno);
@@ -196,6 +221,8 @@ std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buff
 
 std::optional<std::filesystem::path> take_session_buffer_file(SessionBuffer& buffer,
                                                               BufferFiles files) {
+  // Closing would drop a failure of the last flush.
+  flush_noting_loss(buffer);
   buffer.writer.reset();
   if (!buffer.temp_path)
     return std::nullopt;
@@ -218,6 +245,7 @@ std::optional<std::filesystem::path> take_session_buffer_file(SessionBuffer& buf
 
 void cleanup_session_buffer(SessionBuffer& buffer) {
   buffer.writer.reset();
+  buffer.lost_write.reset();
   if (buffer.temp_path) {
     std::error_code ignored;  // a file already gone is no failure either
     std::filesystem::remove(*buffer.temp_path, ignored);

@@ -35,13 +35,22 @@ struct SessionBuffer {
   std::optional<std::filesystem::path> temp_path;
   std::optional<support::LineFileWriter> writer;
   std::uint64_t line_count = 0;
+  // Why the file lost lines since the buffer was made (a full disk, an I/O error): the
+  // first failed creation, write or flush, as its error text. Such a log is never
+  // uploaded as if whole. Kept when the file is handed over, until the next creation.
+  std::optional<std::string> lost_write;
 };
+
+// What the user is told of a log whose buffer lost lines, after the error text.
+std::string incomplete_log_reason(std::string_view error);
 
 // Starts afresh: the previous file is deleted, and a new one named
 // "quillmar_<kind>_<%Y%m%d_%H%M%S>.log" is made in the temporary folder (the same
-// name within one second is truncated and reused).
+// name within one second is truncated and reused). A file that cannot be made counts
+// as lost lines.
 void create_session_buffer(SessionBuffer& buffer, BufferKind kind, BufferFiles files);
-// Appends one line (without its line end); without a writer nothing happens.
+// Appends one line (without its line end); without a writer nothing happens. A failed
+// write, or a failed flush of the lines before it, is noted in `lost_write`.
 void write_buffer_line(SessionBuffer& buffer, std::string_view line);
 // The header lines, then every buffered line; lines that are not valid UTF-8 are
 // skipped. Writing may go on afterwards.
@@ -52,15 +61,21 @@ std::vector<std::string> read_buffer_lines(SessionBuffer& buffer);
 // nullopt; the buffer is left as it was.
 std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buffer,
                                                              BufferFiles files);
-// Hands the buffer's file over to a new owner (a key's upload), who deletes it: the
-// writer is flushed and closed, the file renamed to
+// The same copy made from a buffer file handed over earlier (take_session_buffer_file),
+// in `folder`: no buffer and no lock is needed, so a session's log is compressed after
+// its end without holding anything up.
+std::optional<std::filesystem::path> compress_log_file(
+    const std::vector<std::string>& header_lines, const std::optional<std::filesystem::path>& file,
+    const std::filesystem::path& folder, const support::Clock& clock);
+// Hands the buffer's file over to a new owner (a session's upload), who deletes it: the
+// writer is flushed (a failure noted in `lost_write`) and closed, the file renamed to
 // "quillmar_upload_<%Y%m%d_%H%M%S><millis>.log" (so that a buffer made again within the
 // same second cannot truncate it), and the buffer left empty with its header lines.
 // Gives the new path (no file there when the buffer's file was never made), or nullopt
 // when the buffer had no path.
 std::optional<std::filesystem::path> take_session_buffer_file(SessionBuffer& buffer,
                                                               BufferFiles files);
-// Closes and deletes the file; the header lines stay.
+// Closes and deletes the file and forgets lost lines; the header lines stay.
 void cleanup_session_buffer(SessionBuffer& buffer);
 
 }  // namespace quillmar::watcher

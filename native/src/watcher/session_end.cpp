@@ -44,8 +44,14 @@ std::optional<FinalRaidLog> take_final_raid_log(support::Locked<WatcherState>& s
   log.encounter_count = ending->encounter_count;
   log.serial = ending->serial;
 
-  log.line_count = handles.raid_buffer->lock()->line_count;
-  log.compressed_log = compress_session_buffer(*handles.raid_buffer->lock(), buffer_files(handles));
+  {
+    // Only moved aside here: the compression is the upload task's, off this hold.
+    auto buffer = handles.raid_buffer->lock();
+    log.line_count = buffer->line_count;
+    log.header_lines = buffer->header_lines;
+    log.buffer_file = take_session_buffer_file(*buffer, buffer_files(handles));
+    log.lost_write = buffer->lost_write;
+  }
 
   if (const auto settings = settings_copy(handles)) {
     log.guild_ids = settings->shared_guild_ids;
@@ -67,7 +73,6 @@ std::optional<FinalRaidLog> take_final_raid_log(support::Locked<WatcherState>& s
     send_activity(handles, uploads_paused_entry(log.label + " log"));
   }
 
-  cleanup_session_buffer(*handles.raid_buffer->lock());
   return log;
 }
 

@@ -91,12 +91,17 @@ struct FinalRaidLog {
   std::optional<std::string> session_id;
   std::vector<std::string> guild_ids;
   std::string label;  // "Raid" or "Dungeon"
-  // The compressed copy of the raid buffer; absent when compressing failed. The task
-  // owns the file from here on.
-  std::optional<std::filesystem::path> compressed_log;
+  // The session's log: these, then the raid buffer's file, handed over when the session
+  // ended (take_session_buffer_file; absent when the buffer kept no file). The task owns
+  // the file from here on: it compresses it for the upload, off every lock, and deletes it.
+  std::vector<std::string> header_lines;
+  std::optional<std::filesystem::path> buffer_file;
   std::string zone_name;
   support::Shared<backend::ApiClient> api_client;
-  std::uint64_t line_count = 0;      // the raid buffer's lines before compression
+  std::uint64_t line_count = 0;  // the lines the raid buffer took
+  // Set when the buffer lost lines (SessionBuffer::lost_write): the log is not uploaded,
+  // the user is told why, and the live session is still completed.
+  std::optional<std::string> lost_write;
   std::int32_t encounter_count = 0;  // encounters ended in the session
   bool auto_upload = true;
   bool is_public = false;
@@ -125,6 +130,9 @@ struct MplusLogUpload {
   // The key's lines: the header lines and the lines buffered (what "M+ log uploaded:
   // <id> (<n> lines)" reports).
   std::uint64_t line_count = 0;
+  // Set when the buffer lost lines (SessionBuffer::lost_write): the log is not uploaded
+  // and the user is told why, as for a failed upload.
+  std::optional<std::string> lost_write;
   std::optional<std::string> session_id;
   std::vector<std::string> guild_ids;
   support::Shared<backend::ApiClient> api_client;

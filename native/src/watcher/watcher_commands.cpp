@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <variant>
 
 #include "support/logging.h"
@@ -61,6 +62,22 @@ Json session_fields(const LogWatcher& watcher, const WatcherState& state, std::i
   return status;
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.lexically_normal() == b.lexically_normal())
+    return true;
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error);
+}
+
+// The watch follows `log_path` now: the file a file switch moved it to counts, not the
+// one it was started on.
+bool already_following(const LogWatcher& watcher, const std::filesystem::path& log_path) {
+  if (!watcher.is_watching)
+    return false;
+  const auto current = watcher.current_path->snapshot();
+  return current && same_file(*current, log_path);
+}
+
 void set_paused(const support::Shared<LogWatcher>& watcher, bool paused) {
   const auto held = watcher->lock();
   *held->is_paused->lock() = paused;
@@ -73,6 +90,17 @@ support::Result<void> start_watching(const support::Shared<LogWatcher>& watcher,
                                      const std::filesystem::path& log_path) {
   command_log()->info("Starting log watching: {}", support::utf8_lossy(log_path.native()));
   const auto held = watcher->lock();
+  return start_log_watcher(*held, log_path);
+}
+
+support::Result<void> auto_start_watching(const support::Shared<LogWatcher>& watcher,
+                                          const std::filesystem::path& log_path) {
+  const auto held = watcher->lock();
+  if (already_following(*held, log_path)) {
+    command_log()->info("Already watching {} - the watch and its session go on",
+                        support::utf8_lossy(log_path.native()));
+    return {};
+  }
   return start_log_watcher(*held, log_path);
 }
 

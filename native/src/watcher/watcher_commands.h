@@ -18,6 +18,13 @@ support::Result<void> start_watching(const support::Shared<LogWatcher>& watcher,
                                      const std::filesystem::path& log_path);
 void stop_watching(const support::Shared<LogWatcher>& watcher);
 
+// The automatic start's own start on `log_path`. A watch already following that very
+// file is kept as it is, with its session, buffers and live session: the overlay asks
+// again at every game start, and a client restarted mid-raid must not lose the raid.
+// Any other file is taken up by start_log_watcher, which stops the running watch first.
+support::Result<void> auto_start_watching(const support::Shared<LogWatcher>& watcher,
+                                          const std::filesystem::path& log_path);
+
 // Ends a raid or dungeon session (running or paused) by hand, under one hold of the
 // session state: the session is finalized as when its instance is left. Fails with "No
 // active raid session to end" while idle or during a key, which goes on.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/core.h"
 #include "support/logging.h"
+#include "testing/fake_platform.h"
 #include "testing/fake_proc.h"
 #include "testing/log_capture.h"
 #include "testing/recording_shell.h"
+#include "testing/wait_for.h"
 
 namespace quillmar::app {
 namespace {
@@ -168,6 +171,40 @@ TEST_F(MonitorFixture, FailingShellOperationsDoNotStopTheLoop) {
   next_pass();
   EXPECT_EQ(shell->events().size(), 1u);
   EXPECT_EQ(shell->events()[0].event, "wow-stopped");
+}
+
+// The overlay's show waits for the main thread; while it waits, the process table is
+// free, so `is_wow_running` and the automatic start do not wait for a busy main loop.
+TEST(MonitorPassTest, TheTableIsFreeWhileTheOverlayWaitsForTheMainThread) {
+  FakeProc proc;
+  support::ManualClock clock;
+  support::Runtime runtime;
+  testing::FakePlatform platform;
+  const auto core = shell::Core::create(
+      std::make_shared<const shell::AppContext>(shell::build_app_context(shell::AssetTable{})),
+      platform, [](shell::CommandCall&) { return false; });
+  shell::WindowConfig overlay;
+  overlay.label = "overlay";
+  overlay.url = "overlay.html";
+  ASSERT_TRUE(core->create_window(overlay));
+  proc.add(42, "Wow.exe");
+  ProcessMonitor monitor(proc.root());
+  monitor.start_monitoring(core->app(), runtime, clock);
+
+  // The pass has seen the game and now waits for the main thread, which is not running.
+  ASSERT_TRUE(testing::wait_for([&] { return *monitor.running->lock(); }));
+  EXPECT_TRUE(monitor.process_table->try_lock());
+
+  // Once the main thread runs, the pass ends with the overlay shown and focused.
+  ASSERT_TRUE(testing::wait_for([&] {
+    platform.run_posted();
+    return clock.sleeper_count() == 1;
+  }));
+  const auto window = platform.window("overlay");
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->visible);
+  EXPECT_TRUE(window->focused);
+  runtime.shutdown();
 }
 
 TEST_F(MonitorFixture, TheUpdateCheckersScanSeesTheGame) {

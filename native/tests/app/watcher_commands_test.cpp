@@ -7,11 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "backend/api_client.h"
 #include "support/json.h"
 #include "testing/app_harness.h"
 #include "testing/child_process.h"
 #include "testing/environment.h"
+#include "testing/fake_backend.h"
 #include "testing/game_folders.h"
+#include "testing/gunzip.h"
 #include "testing/log_capture.h"
 #include "testing/wait_for.h"
 
@@ -278,6 +281,91 @@ TEST_F(WatcherCommandsTest, AutoStartWithoutAnyLogAnswersNull) {
   EXPECT_EQ(ok("detect_wow_installations"), Ordered::array());
   EXPECT_TRUE(events("watcher-flavor").empty());
   EXPECT_FALSE(watcher()->is_watching);
+}
+
+// The overlay asks for the automatic start at every game start: a client restarted
+// mid-raid finds the raid's file watched already, and the raid goes on with its buffer
+// and live session until its end uploads the whole log.
+TEST(AutoStartDuringARaidTest, TheSameFileKeepsTheWatchAndItsSession) {
+  testing::FakeBackend fake;
+  fake.on("POST", "/api/live-sessions/start",
+          testing::Answer::json(R"({"data":{"sessionId":"live-1","presignPrefix":"p/"}})"));
+  fake.on("POST", "/api/live-sessions/live-1/complete",
+          testing::Answer::json(R"({"data":{"success":true,"encounterCount":0}})"));
+  fake.on("POST", "/api/realtime/presign-upload",
+          testing::Answer::json(R"({"data":{"uploadUrl":")" + fake.storage_url("raid-log") +
+                                R"(","reportId":"report-1"}})"));
+  testing::AppHarness h(Addresses{.api_base_url = fake.base_url()});
+  h.services.env = testing::env_of({{"HOME", (h.sandbox / "home").string()}});
+  h.state->api_client->lock()->set_token("t0");
+  const auto log = h.sandbox.write("wow/_retail_/Logs/WoWCombatLog-042225_201532.txt", kHeader);
+  h.state->settings->lock()->settings.wow_directory = (h.sandbox / "wow").string();
+  support::Shared<watcher::WatcherState> session_state;
+  support::Shared<watcher::SessionBuffer> raid_buffer;
+  {
+    auto watcher = h.state->log_watcher->lock();
+    watcher->api_client_handle = h.state->api_client;
+    watcher->settings_handle = h.state->settings;
+    watcher->app_handle = h.shell;
+    session_state = watcher->session_state;
+    raid_buffer = watcher->raid_buffer;
+  }
+  const auto auto_start = [&] {
+    const auto reply = h.call("auto_start_log_watching");
+    EXPECT_TRUE(reply && reply->ok);
+    EXPECT_EQ(reply->value["flavor"], "retail");
+    EXPECT_EQ(reply->value["logPath"], log.string());
+  };
+  const auto append = [&](int from, int to) {
+    std::string lines;
+    for (int n = from; n < to; ++n) {
+      lines += line("SPELL_DAMAGE,Player-1-0A,\"Hero\",0x511,0x0,Creature-0-1-2657-1-219778-" +
+                    std::to_string(n) + ",\"Add\",0xa48,0x0,1,\"Smite\",0x2,100");
+    }
+    std::ofstream(log, std::ios::binary | std::ios::app) << lines;
+    return lines;
+  };
+  auto_start();
+  std::ofstream(log, std::ios::binary | std::ios::app)
+      << line("ZONE_CHANGE,2657,\"Nerub-ar Palace\",16");
+  std::string raid = line("ZONE_CHANGE,2657,\"Nerub-ar Palace\",16") + append(0, 60);
+  ASSERT_TRUE(testing::wait_for([&] {
+    const auto* running = std::get_if<watcher::Raid>(&*session_state->lock());
+    return running && running->session_id == "live-1" && raid_buffer->lock()->line_count == 61;
+  }));
+  const auto buffer_file = raid_buffer->lock()->temp_path;
+
+  // The game restarts, and the same file is chosen again.
+  auto_start();
+  std::vector<std::string> flavors;
+  for (const auto& event : h.shell->events())
+    if (event.event == "watcher-flavor")
+      flavors.push_back(event.payload);
+  EXPECT_THAT(flavors, ElementsAre(R"({"displayName":"Retail","flavor":"retail"})",
+                                   R"({"displayName":"Retail","flavor":"retail"})"));
+  {
+    const auto state = session_state->snapshot();
+    const auto* running = std::get_if<watcher::Raid>(&state);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->session_id, "live-1");
+    EXPECT_EQ(raid_buffer->lock()->line_count, 61u);
+    EXPECT_EQ(raid_buffer->lock()->temp_path, buffer_file);
+  }
+  EXPECT_TRUE(fake.requests_to("POST", "/api/live-sessions/live-1/complete").empty());
+
+  // The raid goes on in the same watch, and its end uploads every line.
+  raid += append(60, 120);
+  ASSERT_TRUE(testing::wait_for([&] { return raid_buffer->lock()->line_count == 121; }));
+  ASSERT_TRUE(h.call("end_session")->ok);
+  ASSERT_TRUE(testing::wait_for(
+      [&] { return !fake.requests_to("POST", "/api/live-sessions/live-1/complete").empty(); }));
+  const auto stored = fake.stored("raid-log");
+  ASSERT_TRUE(stored);
+  std::string whole;
+  std::istringstream lines(kHeader + raid);
+  for (std::string text; std::getline(lines, text);)
+    whole += text.substr(0, text.size() - 1) + "\n";
+  EXPECT_EQ(testing::gunzip(*stored).data, whole);
 }
 
 }  // namespace

@@ -1,6 +1,17 @@
 #include "testing/recording_session_tasks.h"
 
+#include "support/files.h"
+
 namespace quillmar::testing {
+
+std::string final_log_text(const watcher::FinalRaidLog& log) {
+  std::string text;
+  for (const auto& line : log.header_lines)
+    text += line + "\n";
+  if (log.buffer_file)
+    text += support::read_file(*log.buffer_file).value_or("");
+  return text;
+}
 
 void RecordingSessionTasks::record(std::string name, RecordedTaskArgs args) {
   std::lock_guard lock(mutex_);

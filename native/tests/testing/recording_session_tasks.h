@@ -60,4 +60,8 @@ class RecordingSessionTasks final : public watcher::SessionTasks {
   std::vector<RecordedTask> tasks_;
 };
 
+// The whole log that an ended raid's upload compresses: its header lines, then its
+// handed-over buffer file, each line ended by a line feed.
+std::string final_log_text(const watcher::FinalRaidLog& log);
+
 }  // namespace quillmar::testing

@@ -131,13 +131,17 @@ std::optional<shell::Icon> RecordingShell::default_window_icon() {
   return icon_;
 }
 
-shell::Result<void> RecordingShell::show_notification(const std::string& title,
-                                                      const std::string& body) {
-  std::lock_guard lock(mutex_);
-  auto result = record("show_notification " + title, "show_notification");
-  if (result)
-    notifications_.emplace_back(title, body);
-  return result;
+void RecordingShell::show_notification(std::string title, std::string body,
+                                       shell::NotificationFailed failed) {
+  shell::Result<void> result;
+  {
+    std::lock_guard lock(mutex_);
+    result = record("show_notification " + title, "show_notification");
+    if (result)
+      notifications_.emplace_back(std::move(title), std::move(body));
+  }
+  if (!result && failed)
+    failed(result.error());
 }
 
 shell::Result<std::optional<std::string>> RecordingShell::pick_folder(const std::string& title) {

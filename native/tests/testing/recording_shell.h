@@ -55,7 +55,10 @@ class RecordingShell final : public shell::Shell {
   bool has_tray_icon(std::string_view id) override;
   shell::Result<void> set_tray_menu(std::string_view id, shell::Menu menu) override;
   std::optional<shell::Icon> default_window_icon() override;
-  shell::Result<void> show_notification(const std::string& title, const std::string& body) override;
+  // Recorded at once (the recording shell has no main thread); a failure reaches
+  // `failed` before it returns.
+  void show_notification(std::string title, std::string body,
+                         shell::NotificationFailed failed) override;
   shell::Result<std::optional<std::string>> pick_folder(const std::string& title) override;
   shell::Result<void> write_clipboard_text(const std::string& text) override;
   shell::Result<std::filesystem::path> app_data_dir() override;

@@ -31,7 +31,7 @@ WatcherHarness::WatcherHarness(Options options)
       .tasks = options.tasks ? tasks : nullptr,
       .show_notification =
           [](shell::Shell& app, const std::string& title, const std::string& body) {
-            (void)app.show_notification(title, body);
+            app.show_notification(title, body, nullptr);
           },
       .folder_watchers =
           std::make_shared<platform::SystemFolderWatchers>(clock, options.folder_watch),

@@ -81,7 +81,7 @@ std::string describe(const testing::RecordedTask& task) {
         } else if constexpr (std::is_same_v<T, FinalRaidLog>) {
           out += " " + args.label + " " + args.zone_name + " " + std::to_string(args.line_count) +
                  " " + std::to_string(args.encounter_count) + " #" + std::to_string(args.serial);
-          out += "\n" + testing::gunzip(support::read_file(*args.compressed_log).value()).data;
+          out += "\n" + testing::final_log_text(args);
         } else {
           out += " (unexpected)";
         }

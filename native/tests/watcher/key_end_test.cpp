@@ -1,3 +1,5 @@
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -5,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/api_client.h"
+#include "shell/core.h"
+#include "testing/fake_platform.h"
 #include "testing/log_capture.h"
 #include "watcher/key_testing.h"
 #include "watcher/session_tasks.h"
@@ -112,6 +116,41 @@ TEST(KeyEndTest, TheRunCompleteNotificationFollowsItsFlags) {
   EXPECT_THAT(timed.shell->notifications(),
               ElementsAre(std::pair<std::string, std::string>(
                   "Key Complete!", "Ara-Kara, City of Echoes +12 timed!")));
+}
+
+// The intake holds the session-state lock while a key ends; the notification must not
+// wait for the main thread there. A main thread that is busy elsewhere (here: not
+// running at all) leaves the intake free, and the notification shows once it runs.
+TEST(KeyEndTest, TheNotificationNeverWaitsForTheMainThread) {
+  testing::FakePlatform platform;
+  const auto core = shell::Core::create(
+      std::make_shared<const shell::AppContext>(shell::build_app_context(shell::AssetTable{})),
+      platform, [](shell::CommandCall&) { return false; });
+  WatcherHarness h;
+  h.watcher.app_handle = core->app();
+  start_key(h);
+  h.append_lines({f::key_end("2660,1,12,1849000")});
+
+  auto intake = std::async(std::launch::async, [&] { return h.process(); });
+  const bool returned = intake.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned)
+    platform.run_posted();  // let the stuck intake finish before failing
+  ASSERT_TRUE(returned) << "the intake waited for the main thread";
+  ASSERT_TRUE(intake.get());
+  EXPECT_TRUE(std::holds_alternative<Idle>(h.state()));
+  EXPECT_TRUE(h.watcher.session_state->try_lock());
+
+  const auto notified = [&] {
+    std::vector<std::string> shown;
+    for (const auto& operation : platform.operations())
+      if (operation.starts_with("show_notification "))
+        shown.push_back(operation);
+    return shown;
+  };
+  EXPECT_THAT(notified(), IsEmpty());
+  platform.run_posted();
+  EXPECT_THAT(notified(),
+              ElementsAre("show_notification Key Complete! | Ara-Kara, City of Echoes +12 timed!"));
 }
 
 TEST(KeyEndTest, AnEndedKeyIsHandedToItsUploadWithTheSettingsChoices) {

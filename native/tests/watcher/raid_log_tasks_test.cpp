@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
-#include "support/gzip.h"
 #include "support/json.h"
 #include "testing/gunzip.h"
 #include "watcher/fixture_lines.h"
+#include "watcher/session_end.h"
 #include "watcher/session_task_fixture.h"
 
 // The end of a raid's or dungeon's log: the task after the session ended, and the
@@ -32,6 +32,8 @@ constexpr const char* kPut = "PUT /storage/log-1";
 constexpr const char* kShare = "PATCH /api/reports/report-1/visibility";
 constexpr const char* kComplete = "POST /api/live-sessions/live-1/complete";
 constexpr const char* kCopyText = "COMBAT_LOG_VERSION,22\nline\n";
+// The copy the task makes of the log, named by the manual clock.
+constexpr const char* kCopyName = "quillmar_upload_20250422_201532123.gz";
 
 std::string ended(int encounters) {
   return R"({"type":"raid_session_ended","sessionId":"live-1","finalReportId":null,)"
@@ -47,10 +49,9 @@ class RaidLogTaskTest : public SessionTaskTest {
     answer_complete("live-1", 3);
   }
 
-  // A compressed copy in the temporary folder, as the session's end leaves it.
-  std::filesystem::path copy() const {
-    return h.sandbox.write("tmp/quillmar_upload_20250422_201532123.gz",
-                           *support::gzip_bytes(kCopyText));
+  // The session's log in the temporary folder, as its end hands it over.
+  std::filesystem::path buffer_file() const {
+    return h.sandbox.write("tmp/quillmar_upload_20250422_201530000.log", "line\n");
   }
 
   // Every flag on, two guilds, a live session, 100 lines.
@@ -60,7 +61,8 @@ class RaidLogTaskTest : public SessionTaskTest {
     log.session_id = "live-1";
     log.guild_ids = {"g1", "g2"};
     log.label = "Raid";
-    log.compressed_log = copy();
+    log.header_lines = {"COMBAT_LOG_VERSION,22"};
+    log.buffer_file = buffer_file();
     log.zone_name = kZone;
     log.api_client = api;
     log.line_count = 100;
@@ -257,7 +259,10 @@ TEST_F(RaidLogTaskTest, TheEndOfASession) {
     EXPECT_EQ(h.activity(), c.activity);
     EXPECT_EQ(notifications(), c.notes);
     EXPECT_EQ(h.session_events(), c.events);
-    EXPECT_EQ(std::filesystem::exists(*log.compressed_log), c.copy_left);
+    // The log's file is always gone; its copy stays only when the upload failed before
+    // the storage answered.
+    EXPECT_EQ(h.temp_files(),
+              c.copy_left ? std::vector<std::string>{kCopyName} : std::vector<std::string>{});
     for (const auto& [level, message] : c.records)
       EXPECT_TRUE(case_logs.contains(level, kWatcherTarget, message)) << message << "\n"
                                                                       << case_logs.dump();
@@ -265,8 +270,62 @@ TEST_F(RaidLogTaskTest, TheEndOfASession) {
     if (log.uploads_paused) {
       EXPECT_FALSE(case_logs.any_contains("Auto-upload disabled"));
     }
-    std::filesystem::remove(*log.compressed_log);
+    std::filesystem::remove(h.temp_path / kCopyName);
   }
+}
+
+// Ending a raid only moves its buffer's file aside under the session-state lock; the
+// long work, compressing and uploading the log, needs neither that lock nor the
+// buffer's, and a session begun right after the end gets buffers of its own.
+TEST_F(RaidLogTaskTest, TheLogIsCompressedAndUploadedOffTheSessionLocks) {
+  h.set_header_lines({f::header()});
+  h.append_lines({f::header()});
+  std::vector<std::string> raid = {f::raid_zone()};
+  for (int i = 0; i < 150; ++i)
+    raid.push_back(f::damage(i));
+  h.append_lines(raid);
+  ASSERT_TRUE(h.process());
+  h.set_session_id("live-1");
+  {
+    auto state = h.watcher.session_state->lock();
+    finalize_raid_session(state, h.watcher.intake_handles());
+    // Under the hold the file was only moved aside: no copy was made.
+    for (const auto& file : h.temp_files())
+      EXPECT_FALSE(file.ends_with(".gz")) << file;
+  }
+  const auto ended = h.tasks->args_of<FinalRaidLog>("upload_final_raid_log_task");
+  ASSERT_EQ(ended.size(), 1u);
+  ASSERT_TRUE(ended[0].buffer_file);
+  EXPECT_EQ(ended[0].line_count, 151u);
+  std::string whole = f::header() + "\n";
+  for (const auto& line : raid)
+    whole += line + "\n";
+  EXPECT_EQ(testing::final_log_text(ended[0]), whole);
+
+  // A new raid right after the end writes a fresh file and leaves the ended one alone.
+  h.append_lines({f::raid_zone(), f::damage(999)});
+  ASSERT_TRUE(h.process());
+  const auto fresh = h.watcher.raid_buffer->lock()->temp_path;
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(*fresh, *ended[0].buffer_file);
+  EXPECT_THAT(h.buffer_lines(h.watcher.raid_buffer),
+              ElementsAre(f::header(), f::raid_zone(), f::damage(999)));
+  EXPECT_EQ(testing::final_log_text(ended[0]), whole);
+
+  // The upload task runs while both locks stay taken here.
+  std::optional<support::Locked<WatcherState>> state = h.watcher.session_state->lock();
+  std::optional<support::Locked<SessionBuffer>> buffer = h.watcher.raid_buffer->lock();
+  auto upload =
+      std::async(std::launch::async, [&] { run_upload_final_raid_log(ended[0], context); });
+  const bool done = upload.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  buffer.reset();
+  state.reset();
+  upload.get();
+  ASSERT_TRUE(done) << "the upload waited for a session lock";
+  EXPECT_THAT(request_log(), ElementsAre(kPresign, kPut, kComplete));
+  EXPECT_EQ(testing::gunzip(fake.stored("log-1").value()).data, whole);
+  // The ended log and its copy are gone; the new session's file stays.
+  EXPECT_THAT(h.temp_files(), ElementsAre(fresh->filename().string()));
 }
 
 TEST_F(RaidLogTaskTest, TheUploadCarriesTheCopyUnderTheZonesName) {
@@ -296,8 +355,9 @@ TEST_F(RaidLogTaskTest, ADungeonSaysDungeon) {
 
 TEST_F(RaidLogTaskTest, AFailedCompressionIsReportedAndTheSessionStillCompleted) {
   FinalRaidLog log = raid_log();
-  std::filesystem::remove(*log.compressed_log);
-  log.compressed_log.reset();
+  std::filesystem::remove(*log.buffer_file);
+  // No copy can be made beside a file whose folder is gone.
+  log.buffer_file = h.sandbox / "gone" / "quillmar_upload_20250422_201530000.log";
   run_upload_final_raid_log(log, context);
   EXPECT_TRUE(logged(spdlog::level::err, "Failed to compress raid log for upload"));
   EXPECT_THAT(request_log(), ElementsAre(kComplete));
@@ -481,10 +541,11 @@ TEST_F(GraceTimerTest, WithoutAnApiClientTheRaidEndsLocally) {
   EXPECT_THAT(request_log(), IsEmpty());
   EXPECT_THAT(h.session_event_types(), ElementsAre("raid_session_started", "raid_session_paused",
                                                    "raid_grace_period_expired"));
-  // The raid buffer is gone; its compressed copy stays behind.
+  // The raid buffer is empty; its log stays behind, handed over and never compressed.
   const auto files = h.temp_files();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files[0].starts_with("quillmar_upload_") && files[0].ends_with(".gz")) << files[0];
+  EXPECT_TRUE(files[0].starts_with("quillmar_upload_") && files[0].ends_with(".log")) << files[0];
+  EXPECT_EQ(h.watcher.raid_buffer->lock()->temp_path, std::nullopt);
 }
 
 TEST_F(GraceTimerTest, PausedUploadsOnlyCompleteTheSession) {

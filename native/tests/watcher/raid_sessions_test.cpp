@@ -26,10 +26,6 @@ namespace f = fixture;
 constexpr auto kTarget = "quillmar_lib::log_watcher";
 constexpr std::int64_t kMinute = 60'000;
 
-std::string gunzipped(const std::filesystem::path& path) {
-  return testing::gunzip(support::read_file(path).value()).data;
-}
-
 Ordered without_time(Ordered event) {
   event.erase("timestampMs");
   return event;
@@ -432,7 +428,7 @@ TEST_F(InRaidTest, TheGracePeriodEndsOneMillisecondAfterItsLength) {
   EXPECT_EQ(logs_up[0].label, "Raid");
   EXPECT_EQ(logs_up[0].session_id, "live-1");
   // The line that found the period over was dropped: it began nothing.
-  EXPECT_EQ(gunzipped(*logs_up[0].compressed_log),
+  EXPECT_EQ(testing::final_log_text(logs_up[0]),
             f::header() + "\n" + f::raid_zone() + "\n" + f::marker_placed(1) + "\n" +
                 f::marker_placed(4) + "\n" + f::open_world() + "\n");
   const auto names = h.tasks->names();
@@ -499,11 +495,12 @@ TEST(DungeonSessionTest, LeavingADungeonEndsItAtOnce) {
   EXPECT_EQ(ended[0].zone_name, "Ara-Kara, City of Echoes");
   EXPECT_EQ(ended[0].encounter_count, 2);
   EXPECT_EQ(ended[0].line_count, 6u);
-  // The zone change is the last line of the log; the buffer file is gone, the copy stays.
-  const std::string content = gunzipped(*ended[0].compressed_log);
+  // The zone change is the last line of the log; the buffer's file is the task's now.
+  const std::string content = testing::final_log_text(ended[0]);
   EXPECT_TRUE(content.ends_with("\n" + f::open_world() + "\n"));
   EXPECT_TRUE(content.starts_with(f::header() + "\n" + f::dungeon_zone() + "\n"));
-  EXPECT_THAT(h.temp_files(), ElementsAre(ended[0].compressed_log->filename().string()));
+  ASSERT_TRUE(ended[0].buffer_file);
+  EXPECT_THAT(h.temp_files(), ElementsAre(ended[0].buffer_file->filename().string()));
   EXPECT_EQ(h.watcher.raid_buffer->lock()->temp_path, std::nullopt);
 }
 

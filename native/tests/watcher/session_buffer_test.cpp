@@ -204,6 +204,8 @@ TEST_F(SessionBufferTest, AMissingFolderLeavesTheBufferBroken) {
                     "Failed to create buffer file: No such file or directory (os error 2)"));
   EXPECT_EQ(buffer.temp_path, box / "missing" / "quillmar_raid_20250422_201532.log");
   EXPECT_FALSE(buffer.writer);
+  // Every line of this session is lost.
+  EXPECT_EQ(buffer.lost_write, "No such file or directory (os error 2)");
   write_buffer_line(buffer, "lost");
   EXPECT_EQ(buffer.line_count, 0u);
   EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("header"));
@@ -218,6 +220,7 @@ TEST_F(SessionBufferTest, AMissingFolderLeavesTheBufferBroken) {
   create_session_buffer(buffer, BufferKind::kRaid, files);
   write_buffer_line(buffer, "kept");
   EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("header", "kept"));
+  EXPECT_EQ(buffer.lost_write, std::nullopt);
 }
 
 TEST_F(SessionBufferTest, AFolderThatCannotBeMadeLeavesTheBufferEmpty) {
@@ -252,6 +255,10 @@ TEST_F(SessionBufferTest, WriteFailuresAreLoggedAndNotCounted) {
   EXPECT_LT(buffer.line_count, lines);
   EXPECT_TRUE(logs.contains(spdlog::level::err, kTarget,
                             "Failed to write to buffer: No space left on device (os error 28)"));
+  // The session knows its log is cut off, until the buffer starts afresh.
+  EXPECT_EQ(buffer.lost_write, "No space left on device (os error 28)");
+  cleanup_session_buffer(buffer);
+  EXPECT_EQ(buffer.lost_write, std::nullopt);
 }
 
 TEST_F(SessionBufferTest, CompressionFailuresGiveNoCopy) {

@@ -68,12 +68,14 @@ TEST(SessionEndTest, TheSnapshotTakesTheSettings) {
   EXPECT_FALSE(log.notify_on_run_complete);
   EXPECT_FALSE(log.uploads_paused);
   EXPECT_EQ(log.serial, 1u);
-  ASSERT_TRUE(log.compressed_log);
-  EXPECT_EQ(testing::gunzip(support::read_file(*log.compressed_log).value()).data,
-            f::header() + "\n" + f::raid_zone() + "\n" + f::encounter_start("Ulgrax") + "\n" +
-                f::encounter_end("Ulgrax", true, 1) + "\n");
-  // The buffer file is gone; the copy belongs to the task now.
-  EXPECT_THAT(h.temp_files(), ElementsAre(log.compressed_log->filename().string()));
+  EXPECT_THAT(log.header_lines, ElementsAre(f::header()));
+  ASSERT_TRUE(log.buffer_file);
+  EXPECT_EQ(testing::final_log_text(log), f::header() + "\n" + f::raid_zone() + "\n" +
+                                              f::encounter_start("Ulgrax") + "\n" +
+                                              f::encounter_end("Ulgrax", true, 1) + "\n");
+  // The buffer's file belongs to the task now, the buffer is empty.
+  EXPECT_THAT(h.temp_files(), ElementsAre(log.buffer_file->filename().string()));
+  EXPECT_EQ(h.watcher.raid_buffer->lock()->temp_path, std::nullopt);
 
   // Notifications switched off as a whole turn each kind off.
   enter_raid(h);

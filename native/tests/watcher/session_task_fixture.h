@@ -81,7 +81,7 @@ class SessionTaskTest : public ::testing::Test {
   support::Shared<backend::ApiClient> api;
   SessionTaskContext context{
       h.clock, [](shell::Shell& app, const std::string& title, const std::string& body) {
-        (void)app.show_notification(title, body);
+        app.show_notification(title, body, nullptr);
       }};
 };
 

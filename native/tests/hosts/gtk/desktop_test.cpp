@@ -167,13 +167,16 @@ TEST_F(DesktopTest, ANotificationWithoutANotificationServiceOnlyLogsItsFailure) 
 
   testing::LogCapture logs;
   app::show_notification(*core->app(), "Upload complete", "Your report is ready");
-  bool logged = false;
-  for (const auto& record : logs.records()) {
-    logged =
-        logged || (record.level == spdlog::level::err && record.target == "quillmar_lib::tray" &&
-                   record.message.starts_with("Failed to show notification: "));
-  }
-  EXPECT_TRUE(logged) << logs.dump();
+  // Shown, and its failure logged, once the main loop runs.
+  const auto logged = [&] {
+    for (const auto& record : logs.records()) {
+      if (record.level == spdlog::level::err && record.target == "quillmar_lib::tray" &&
+          record.message.starts_with("Failed to show notification: "))
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(run_until(logged)) << logs.dump();
 }
 
 TEST_F(DesktopTest, TheClipboardHoldsTheCopiedText) {
