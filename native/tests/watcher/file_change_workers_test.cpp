@@ -16,8 +16,8 @@
 #include "support/files.h"
 #include "support/json.h"
 #include "support/logging.h"
-#include "testing/gunzip.h"
 #include "testing/log_capture.h"
+#include "testing/recording_session_tasks.h"
 #include "testing/wait_for.h"
 #include "testing/watcher_harness.h"
 #include "watcher/fixture_lines.h"
@@ -300,9 +300,7 @@ TEST_P(FileChangeWorkersTest, ANewLogWhoseHeaderComesAfterTheSwitchGivesItToTheU
     }
     const auto uploads = h->tasks->args_of<FinalRaidLog>("upload_final_raid_log_task");
     ASSERT_EQ(uploads.size(), 1u);
-    ASSERT_TRUE(uploads[0].compressed_log);
-    const std::string uploaded =
-        testing::gunzip(support::read_file(*uploads[0].compressed_log).value()).data;
+    const std::string uploaded = testing::final_log_text(uploads[0]);
     EXPECT_TRUE(uploaded.starts_with(late_header + "\n" + f::raid_zone() + "\n")) << uploaded;
   }
 }
@@ -327,9 +325,7 @@ TEST_P(FileChangeWorkersTest, AWatchStartedBeforeTheHeaderIsWrittenTakesTheFirst
   }
   const auto uploads = h->tasks->args_of<FinalRaidLog>("upload_final_raid_log_task");
   ASSERT_EQ(uploads.size(), 1u);
-  ASSERT_TRUE(uploads[0].compressed_log);
-  const std::string uploaded =
-      testing::gunzip(support::read_file(*uploads[0].compressed_log).value()).data;
+  const std::string uploaded = testing::final_log_text(uploads[0]);
   EXPECT_TRUE(uploaded.starts_with(late_header + "\n" + f::raid_zone() + "\n")) << uploaded;
 }
 
