@@ -95,9 +95,10 @@ class StderrToFile {
 // escaped.
 TEST(LogOutputTest, ControlCharactersInARecordAreEscapedOnItsOneLine) {
   testing::Sandbox sandbox;
-  const std::string outside = std::string("r\0\r\nX: y", 8) +
-                              "\x1b[2J\t\x01\x1f\x7f\xc2\x85"
-                              "caf\xc3\xa9";
+  using namespace std::string_literals;
+  const std::string outside =
+      "r\0\r\nX: y\x1b[2J\t\x01\x1f\x7f\xc2\x85"
+      "caf\xc3\xa9"s;
   {
     StderrToFile redirect(sandbox / "stderr.txt");
     init_logging(LogFilter::parse("info"), LogStyle::kNever);

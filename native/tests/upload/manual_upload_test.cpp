@@ -146,7 +146,7 @@ TEST_F(ManualUploadTest, FilesThatAreNotRegularAreRefusedBeforeAnyRequest) {
   sign_in("tok");
   const auto fifo = box / "WoWCombatLog-fifo.txt";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string path : {fifo.string(), std::string("/dev/null")}) {
+  for (const std::string& path : {fifo.string(), std::string("/dev/null")}) {
     SCOPED_TRACE(path);
     for (const char* command : {"upload_and_wait", "upload_file"}) {
       const auto reply = call(command, {{"filePath", path}, {"isPublic", false}});
