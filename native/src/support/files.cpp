@@ -110,16 +110,15 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  const std::string quoted = log_quoted(path.string());
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0)
-    return fail(errno_text(errno));
+  auto opened = open_regular_file(path);
+  if (!opened)
+    return std::unexpected(std::move(opened.error()));
+  Fd file{*opened};
   struct stat info {};
   if (::fstat(file.fd, &info) != 0)
     return fail(errno_text(errno));
-  if (!S_ISREG(info.st_mode))
-    return fail(quoted + " is not a regular file");
-  const std::string too_large = quoted + " is larger than " + std::to_string(max_bytes) + " bytes";
+  const std::string too_large =
+      log_quoted(path.string()) + " is larger than " + std::to_string(max_bytes) + " bytes";
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
     return fail(too_large);
   return read_to_end(file.fd, max_bytes, too_large);

@@ -254,6 +254,16 @@ TEST_P(FileChangeWorkersTest, OnlyANewRegularFileWithALogsNameIsASwitch) {
   EXPECT_EQ(noticed, expected);
 }
 
+// Ends the raid as by hand and answers the log its upload task is given.
+std::string ended_raid_log(WatcherHarness& h) {
+  {
+    auto state = h.watcher.session_state->lock();
+    finalize_raid_session(state, h.watcher.intake_handles());
+  }
+  const auto uploads = h.tasks->args_of<FinalRaidLog>("upload_final_raid_log_task");
+  return uploads.size() == 1 ? testing::final_log_text(uploads[0]) : "(no single upload)";
+}
+
 TEST_P(FileChangeWorkersTest, ANewLogWhoseHeaderComesAfterTheSwitchGivesItToTheUpload) {
   testing::LogCapture logs;
   const std::string late_header = WatcherHarness::line(
@@ -294,14 +304,8 @@ TEST_P(FileChangeWorkersTest, ANewLogWhoseHeaderComesAfterTheSwitchGivesItToTheU
       std::ofstream(next, std::ios::binary | std::ios::app) << crlf({f::raid_zone()});
       ASSERT_TRUE(until(*h, [&] { return std::holds_alternative<Raid>(h->state()); }));
     }
-    {
-      auto state = h->watcher.session_state->lock();
-      finalize_raid_session(state, h->watcher.intake_handles());
-    }
-    const auto uploads = h->tasks->args_of<FinalRaidLog>("upload_final_raid_log_task");
-    ASSERT_EQ(uploads.size(), 1u);
-    const std::string uploaded = testing::final_log_text(uploads[0]);
-    EXPECT_TRUE(uploaded.starts_with(late_header + "\n" + f::raid_zone() + "\n")) << uploaded;
+    EXPECT_EQ(ended_raid_log(*h).substr(0, late_header.size() + f::raid_zone().size() + 2),
+              late_header + "\n" + f::raid_zone() + "\n");
   }
 }
 
@@ -319,14 +323,8 @@ TEST_P(FileChangeWorkersTest, AWatchStartedBeforeTheHeaderIsWrittenTakesTheFirst
   for (const auto* buffer :
        {&h->watcher.mplus_buffer, &h->watcher.encounter_buffer, &h->watcher.raid_buffer})
     EXPECT_THAT((*buffer)->lock()->header_lines, ElementsAre(late_header));
-  {
-    auto state = h->watcher.session_state->lock();
-    finalize_raid_session(state, h->watcher.intake_handles());
-  }
-  const auto uploads = h->tasks->args_of<FinalRaidLog>("upload_final_raid_log_task");
-  ASSERT_EQ(uploads.size(), 1u);
-  const std::string uploaded = testing::final_log_text(uploads[0]);
-  EXPECT_TRUE(uploaded.starts_with(late_header + "\n" + f::raid_zone() + "\n")) << uploaded;
+  EXPECT_EQ(ended_raid_log(*h).substr(0, late_header.size() + f::raid_zone().size() + 2),
+            late_header + "\n" + f::raid_zone() + "\n");
 }
 
 // Fails the thing the program does after a key ends: showing its notification.
