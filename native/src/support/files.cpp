@@ -110,32 +110,40 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  auto opened = open_regular_file(path);
+  auto opened = open_for_reading(path);
   if (!opened)
     return std::unexpected(std::move(opened.error()));
-  Fd file{*opened};
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0)
-    return fail(errno_text(errno));
-  const std::string too_large =
-      log_quoted(path.string()) + " is larger than " + std::to_string(max_bytes) + " bytes";
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+  Fd file{opened->fd};
+  const std::string quoted = log_quoted(path.string());
+  if (!S_ISREG(opened->info.st_mode))
+    return fail(quoted + " is not a regular file");
+  const std::string too_large = quoted + " is larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<std::uint64_t>(opened->info.st_size) > max_bytes)
     return fail(too_large);
   return read_to_end(file.fd, max_bytes, too_large);
 }
 
-Result<int> open_regular_file(const std::filesystem::path& path) {
+Result<OpenedForReading> open_for_reading(const std::filesystem::path& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0)
     return fail(errno_text(errno));
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0)
+  OpenedForReading opened;
+  if (::fstat(file.fd, &opened.info) != 0)
     return fail(errno_text(errno));
-  if (!S_ISREG(info.st_mode))
-    return fail(log_quoted(path.string()) + " is not a regular file");
   const int flags = ::fcntl(file.fd, F_GETFL);
   if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     return fail(errno_text(errno));
+  opened.fd = std::exchange(file.fd, -1);
+  return opened;
+}
+
+Result<int> open_regular_file(const std::filesystem::path& path) {
+  auto opened = open_for_reading(path);
+  if (!opened)
+    return std::unexpected(std::move(opened.error()));
+  Fd file{opened->fd};
+  if (!S_ISREG(opened->info.st_mode))
+    return fail(log_quoted(path.string()) + " is not a regular file");
   return std::exchange(file.fd, -1);
 }
 

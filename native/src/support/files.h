@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "support/error.h"
@@ -29,10 +30,20 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // bytes", or the system's error.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Opens a file for reading without blocking, so that a FIFO or a device put in place of
-// a followed log never hangs the reader, and keeps it only when it is a regular file
-// (links are followed). The descriptor then reads normally; the caller closes it.
-// Errors: the quoted path and " is not a regular file", or the system's error.
+// A file opened for reading and its status. The caller closes `fd`.
+struct OpenedForReading {
+  int fd = -1;
+  struct stat info {};
+};
+
+// Opens a file for reading without waiting, so that a FIFO or a device put in place of
+// a file never hangs the opener (links are followed); the descriptor then reads
+// normally. What the file is, the caller decides from `info`. Errors: the system's.
+Result<OpenedForReading> open_for_reading(const std::filesystem::path& path);
+
+// open_for_reading, kept only when it is a regular file: a followed log, a file read
+// line by line. The caller closes the descriptor. Errors: the quoted path and " is not
+// a regular file", or the system's error.
 Result<int> open_regular_file(const std::filesystem::path& path);
 
 // Creates `path` and its missing parents; the last component gets `mode`, and an

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,22 +42,19 @@ bool is_token(std::string_view name) {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct FileDeleter {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // The cause under the system's error text when the caller's descriptor failed.
 constexpr std::string_view kBodyFileCause = "reading the request body from its file";
 
-// Feeds the request body to curl from memory, from a file range, or from a range of
-// the caller's descriptor.
+// Feeds the request body to curl from memory or from a range of a file: one the
+// client opened from its path, or the caller's descriptor.
 struct BodySource {
   std::string_view memory;
-  std::unique_ptr<std::FILE, FileDeleter> file;
   int fd = -1;
+  bool owns_fd = false;  // opened from the body's path: closed here
   std::uint64_t remaining = 0;
   bool read_failed = false;
-  // Why a read of the caller's descriptor failed: its errno, or 0 for an early end.
+  // Why a read of the file failed: its errno, or 0 for an early end.
   int fd_errno = 0;
   // The whole body, so that curl can start it again: a reused connection that the
   // server had closed meanwhile makes curl send the request anew on a fresh one.
@@ -64,19 +62,22 @@ struct BodySource {
   std::uint64_t file_offset = 0;
   std::uint64_t length = 0;
 
+  BodySource() = default;
+  BodySource(const BodySource&) = delete;
+  BodySource& operator=(const BodySource&) = delete;
+  ~BodySource() {
+    if (owns_fd)
+      ::close(fd);
+  }
+
   static int seek(void* user, curl_off_t offset, int origin) {
     auto* self = static_cast<BodySource*>(user);
     if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > self->length)
       return CURL_SEEKFUNC_CANTSEEK;
     const auto at = static_cast<std::uint64_t>(offset);
-    if (self->fd >= 0) {
-      // Every read names its own position.
-    } else if (self->file) {
-      if (fseeko(self->file.get(), static_cast<off_t>(self->file_offset + at), SEEK_SET) != 0)
-        return CURL_SEEKFUNC_FAIL;
-    } else {
+    // A file's reads name their own position.
+    if (self->fd < 0)
       self->memory = self->whole_memory.substr(static_cast<std::size_t>(at));
-    }
     self->remaining = self->length - at;
     return CURL_SEEKFUNC_OK;
   }
@@ -89,19 +90,10 @@ struct BodySource {
       return 0;
     if (self->fd >= 0)
       return read_fd(self, buffer, wanted);
-    if (!self->file) {
-      std::memcpy(buffer, self->memory.data(), wanted);
-      self->memory.remove_prefix(wanted);
-      self->remaining -= wanted;
-      return wanted;
-    }
-    const std::size_t got = std::fread(buffer, 1, wanted, self->file.get());
-    if (got == 0) {
-      self->read_failed = true;
-      return CURL_READFUNC_ABORT;
-    }
-    self->remaining -= got;
-    return got;
+    std::memcpy(buffer, self->memory.data(), wanted);
+    self->memory.remove_prefix(wanted);
+    self->remaining -= wanted;
+    return wanted;
   }
 
   static std::size_t read_fd(BodySource* self, char* buffer, std::size_t wanted) {
@@ -119,7 +111,11 @@ struct BodySource {
     return static_cast<std::size_t>(got);
   }
 
-  Error fd_failure() const {
+  // A failed read of the caller's descriptor names the system's error under
+  // kBodyFileCause; one of a file opened here keeps its plain text.
+  Error read_failure() const {
+    if (owns_fd)
+      return Error("failed to read the request body from its file");
     return Error(std::string(kBodyFileCause))
         .context(fd_errno != 0 ? errno_text(fd_errno) : "failed to fill whole buffer");
   }
@@ -304,11 +300,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     struct stat info {};
     if (::fstat(body.fd, &info) != 0) {
       body.fd_errno = errno;
-      return fail(body.fd_failure());
+      return fail(body.read_failure());
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (range->offset > size || range->length > size - range->offset)
-      return fail(body.fd_failure());
+      return fail(body.read_failure());
     body.remaining = range->length;
     body.file_offset = range->offset;
     has_body = true;
@@ -320,12 +316,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (range->offset > size || range->length > size - range->offset) {
       return fail("the body's file range lies beyond the end of the file");
     }
-    body.file.reset(std::fopen(range->path.c_str(), "rb"));
-    if (!body.file)
+    body.fd = ::open(range->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (body.fd < 0)
       return fail(std::strerror(errno));
-    if (fseeko(body.file.get(), static_cast<off_t>(range->offset), SEEK_SET) != 0) {
-      return fail(std::strerror(errno));
-    }
+    body.owns_fd = true;
     body.remaining = range->length;
     body.file_offset = range->offset;
     has_body = true;
@@ -417,10 +411,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   const CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) {
-    if (body.read_failed && body.fd >= 0)
-      return fail(body.fd_failure());
     if (body.read_failed)
-      return fail("failed to read the request body from its file");
+      return fail(body.read_failure());
     if (transfer.too_large) {
       const std::string why =
           "the response is larger than " + std::to_string(transfer.max_body) + " bytes";

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,16 +56,12 @@ OpenedFile::~OpenedFile() {
     ::close(fd_);
 }
 
-support::Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
-  // O_NONBLOCK only keeps the open from waiting; reads of a regular file ignore it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
-    return support::fail(support::errno_text(errno));
-  OpenedFile file(fd, 0);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    return support::fail(support::errno_text(errno));
-  auto size = size_of_regular(info, path);
+support::Result<OpenedFile> open_chosen_file(const std::filesystem::path& path) {
+  auto opened = support::open_for_reading(path);
+  if (!opened)
+    return support::fail(std::move(opened.error()));
+  OpenedFile file(opened->fd, 0);
+  auto size = size_of_regular(opened->info, path);
   if (!size)
     return support::fail(std::move(size.error()));
   file.size_ = *size;

@@ -43,7 +43,7 @@ class OpenedFile {
   std::uint64_t size() const { return size_; }
 
  private:
-  friend support::Result<OpenedFile> open_regular_file(const std::filesystem::path& path);
+  friend support::Result<OpenedFile> open_chosen_file(const std::filesystem::path& path);
   OpenedFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
 
   int fd_ = -1;
@@ -53,6 +53,6 @@ class OpenedFile {
 // Opens the file without waiting for a writer of a FIFO or a device in its place, and
 // keeps it only when it is a regular file. Fails as regular_file_size does, or with the
 // system's message when it cannot be opened.
-support::Result<OpenedFile> open_regular_file(const std::filesystem::path& path);
+support::Result<OpenedFile> open_chosen_file(const std::filesystem::path& path);
 
 }  // namespace quillmar::upload

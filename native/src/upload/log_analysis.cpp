@@ -26,7 +26,7 @@ class LineReader {
   // Only a regular file: a FIFO or a device in its place would block the open or never
   // end.
   static support::Result<LineReader> open(const std::string& path) {
-    auto file = open_regular_file(path);
+    auto file = open_chosen_file(path);
     if (!file)
       return support::fail(std::move(file.error()));
     return LineReader(std::move(*file));

@@ -70,7 +70,7 @@ struct PartAttempt {
 };
 
 PartAttempt attempt_part(PartsRun& run, const PartPresignedUrl& entry, PartRange range) {
-  auto opened = open_regular_file(run.job.path);
+  auto opened = open_chosen_file(run.job.path);
   if (!opened)
     return {support::fail(std::move(opened.error())), true};
   if (opened->size() < range.offset + range.length)

@@ -61,7 +61,7 @@ support::Result<PresignResponse> request_presigned_url(FileUploader& uploader,
 // message and not as the storage's.
 support::Result<void> put_whole_file(FileUploader& uploader, const ChosenFile& file,
                                      const std::string& url) {
-  auto opened = open_regular_file(file.path);
+  auto opened = open_chosen_file(file.path);
   if (!opened)
     return support::fail(std::move(opened.error()));
   log()->info("Uploading {} bytes to S3...", opened->size());
