@@ -750,6 +750,27 @@ void FakeBackend::handle_control(const httplib::Request& req, httplib::Response&
                             : etag == "fixed" ? EtagMode::kFixed
                                               : EtagMode::kQuoted,
                             body.value("fixedEtag", ""));
+    } else if (req.method == "POST" && what == "hold-storage") {
+      std::string prefix = body.at("keyPrefix").get<std::string>();
+      auto latch = hold_storage(prefix);
+      std::lock_guard lock(mutex_);
+      control_holds_.emplace_back(std::move(prefix), std::move(latch));
+    } else if (req.method == "POST" && what == "release-storage") {
+      const std::string prefix = body.at("keyPrefix").get<std::string>();
+      std::vector<std::shared_ptr<Latch>> released;
+      {
+        std::lock_guard lock(mutex_);
+        std::erase_if(control_holds_, [&](auto& hold) {
+          if (hold.first != prefix)
+            return false;
+          released.push_back(hold.second);
+          return true;
+        });
+      }
+      if (released.empty())
+        return fail("no storage hold on " + prefix);
+      for (const auto& latch : released)
+        latch->release();
     } else if (req.method == "POST" && what == "reset") {
       std::lock_guard lock(mutex_);
       routes_.clear();

@@ -254,6 +254,8 @@ class FakeBackend {
   int reports_made_ = 0;
   bool control_routes_ = false;
   std::vector<std::shared_ptr<Latch>> latches_;
+  // Storage holds made through the control routes, by key prefix, until released.
+  std::vector<std::pair<std::string, std::shared_ptr<Latch>>> control_holds_;
 };
 
 }  // namespace quillmar::testing

@@ -46,6 +46,15 @@ export class FakeBackend {
     return this.control('answer', { method, path: requestPath, ...answer });
   }
 
+  // Storage PUTs to keys beginning with `keyPrefix` wait unanswered until released.
+  holdStorage(keyPrefix) {
+    return this.control('hold-storage', { keyPrefix });
+  }
+
+  releaseStorage(keyPrefix) {
+    return this.control('release-storage', { keyPrefix });
+  }
+
   requests() {
     return this.control('requests');
   }

@@ -175,12 +175,16 @@ describe('the overlay following a combat log', () => {
     write(...Array(120).fill(FILLER));
     await waitFor(async () => (await current())[2] !== null, 'the lines badge');
     keyEndedAt = (await icons()).length;
+    // The key's log waits in storage until the end has been seen: an upload answered
+    // at once would replace the end's display before the page draws it.
+    await fake.holdStorage('session-log');
     write('CHALLENGE_MODE_END,2652,1,7,1500000,312.5,2745.1');
     await seen('✓ Timed - The Stonevault +7');
   });
 
   test('the key\'s upload', async () => {
     await waitFor(async () => (await icons()).slice(keyEndedAt).includes('uploading'), 'the spinner');
+    await fake.releaseStorage('session-log');
     await seen('Uploaded - The Stonevault +7');
     await waitFor(async () => (await icons()).slice(keyEndedAt).includes('success'), 'the check mark');
   });
