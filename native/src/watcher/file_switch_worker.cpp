@@ -59,27 +59,20 @@ void switch_to(const fs::path& path, const IntakeHandles& handles) {
     log()->info("Advanced logging detected in new file header");
   *handles.advanced_logging->lock() = header.advanced_logging;
 
-  const bool key = std::holds_alternative<MythicPlus>(state);
   if (active)
     log()->info("Log rotation detected during active session - updating headers only");
+  // While idle every buffer takes the new header; during a session only its own.
+  using Buffers = AwaitedHeader::Buffers;
+  const Buffers which = !active                                     ? Buffers::kAll
+                        : std::holds_alternative<MythicPlus>(state) ? Buffers::kMythicPlus
+                                                                    : Buffers::kRaid;
   if (header.lines.empty()) {
     // The game creates the file and writes its header a moment later: the buffers keep
     // theirs until the intake reads it.
-    using Buffers = AwaitedHeader::Buffers;
-    *handles.awaited_header->lock() = AwaitedHeader{path, !active ? Buffers::kAll
-                                                          : key   ? Buffers::kMythicPlus
-                                                                  : Buffers::kRaid};
-  } else if (active) {
-    *handles.awaited_header->lock() = std::nullopt;
-    const auto& buffer = key ? handles.mplus_buffer : handles.raid_buffer;
-    buffer->lock()->header_lines = header.lines;
+    *handles.awaited_header->lock() = AwaitedHeader{path, which};
   } else {
     *handles.awaited_header->lock() = std::nullopt;
-    // The next session's log begins with the new file's header, as every uploaded log
-    // should.
-    for (const auto* buffer :
-         {&handles.mplus_buffer, &handles.encounter_buffer, &handles.raid_buffer})
-      (*buffer)->lock()->header_lines = header.lines;
+    set_header_lines(handles, which, header.lines);
   }
 
   **current = path;

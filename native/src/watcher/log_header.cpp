@@ -22,6 +22,13 @@ bool contains(std::string_view line, std::string_view part) {
 
 }  // namespace
 
+std::optional<LogHeader> header_of_line(std::string_view line) {
+  if (!contains(line, "COMBAT_LOG_VERSION") || !support::is_valid_utf8(line))
+    return std::nullopt;
+  return LogHeader{.lines = {std::string(line)},
+                   .advanced_logging = contains(line, "ADVANCED_LOG_ENABLED,1")};
+}
+
 support::Result<LogHeader> read_log_header(const std::filesystem::path& path, int max_lines) {
   auto reader = support::LineFileReader::open(path);
   if (!reader)
@@ -32,13 +39,21 @@ support::Result<LogHeader> read_log_header(const std::filesystem::path& path, in
       return std::unexpected(std::move(next.error()));
     if (!*next)
       break;
-    const auto line = without_carriage_return(**next);
-    if (!support::is_valid_utf8(line) || !contains(line, "COMBAT_LOG_VERSION"))
-      continue;
-    return LogHeader{.lines = {std::string(line)},
-                     .advanced_logging = contains(line, "ADVANCED_LOG_ENABLED,1")};
+    if (auto header = header_of_line(without_carriage_return(**next)))
+      return std::move(*header);
   }
   return LogHeader{};
+}
+
+void set_header_lines(const IntakeHandles& handles, AwaitedHeader::Buffers which,
+                      const std::vector<std::string>& lines) {
+  using Buffers = AwaitedHeader::Buffers;
+  if (which == Buffers::kAll || which == Buffers::kMythicPlus)
+    handles.mplus_buffer->lock()->header_lines = lines;
+  if (which == Buffers::kAll)
+    handles.encounter_buffer->lock()->header_lines = lines;
+  if (which == Buffers::kAll || which == Buffers::kRaid)
+    handles.raid_buffer->lock()->header_lines = lines;
 }
 
 support::Result<WorldMarkers> scan_world_markers(const std::filesystem::path& path,

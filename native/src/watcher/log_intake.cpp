@@ -1,13 +1,12 @@
 #include "watcher/log_intake.h"
 
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "support/logging.h"
 #include "support/utf8.h"
 #include "watcher/advanced_logging.h"
 #include "watcher/appended_lines.h"
+#include "watcher/log_header.h"
 #include "watcher/mythic_plus.h"
 #include "watcher/parser.h"
 #include "watcher/paused_raid.h"
@@ -18,10 +17,6 @@ namespace {
 
 auto log() {
   return support::logger(support::targets::kLogWatcher);
-}
-
-bool contains(std::string_view line, std::string_view part) {
-  return line.find(part) != std::string_view::npos;
 }
 
 // A file switch may have made another file current, and set the position for it,
@@ -39,7 +34,7 @@ void store_position(const IntakeHandles& handles, const std::filesystem::path& p
 // The first header line of a file that a switch found without one: it becomes the
 // header of the buffers the switch chose, and the advanced-logging flag follows it, as
 // if the switch had found it.
-void take_awaited_header(IntakeCall& call, std::string_view line) {
+void take_awaited_header(IntakeCall& call, const LogHeader& header) {
   call.header_awaited = false;
   const auto& handles = call.handles;
   auto current = handles.current_path->lock();
@@ -52,20 +47,11 @@ void take_awaited_header(IntakeCall& call, std::string_view line) {
       return;
     awaited = std::exchange(*held, std::nullopt);
   }
-  const bool advanced = contains(line, "ADVANCED_LOG_ENABLED,1");
-  if (advanced)
+  if (header.advanced_logging)
     log()->info("Advanced logging detected in new file header");
-  *handles.advanced_logging->lock() = advanced;
-  call.advanced_logging_seen = advanced;
-
-  const std::vector<std::string> header{std::string(line)};
-  using Buffers = AwaitedHeader::Buffers;
-  if (awaited->buffers == Buffers::kAll || awaited->buffers == Buffers::kMythicPlus)
-    handles.mplus_buffer->lock()->header_lines = header;
-  if (awaited->buffers == Buffers::kAll)
-    handles.encounter_buffer->lock()->header_lines = header;
-  if (awaited->buffers == Buffers::kAll || awaited->buffers == Buffers::kRaid)
-    handles.raid_buffer->lock()->header_lines = header;
+  *handles.advanced_logging->lock() = header.advanced_logging;
+  call.advanced_logging_seen = header.advanced_logging;
+  set_header_lines(handles, awaited->buffers, header.lines);
 }
 
 void update_world_markers(const IntakeHandles& handles, const EventLine& line) {
@@ -91,8 +77,10 @@ void dispatch(IntakeCall& call, const EventLine& line) {
 }
 
 void handle_line(IntakeCall& call, std::string_view text, std::uint64_t end_position) {
-  if (call.header_awaited && contains(text, "COMBAT_LOG_VERSION") && support::is_valid_utf8(text))
-    take_awaited_header(call, text);
+  if (call.header_awaited) {
+    if (const auto header = header_of_line(text))
+      take_awaited_header(call, *header);
+  }
   if (!is_event_line(text) || !support::is_valid_utf8(text))
     return;
   if (!call.advanced_logging_seen && text.find("COMBATANT_INFO") != std::string_view::npos)

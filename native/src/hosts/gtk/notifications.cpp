@@ -1,7 +1,5 @@
 #include "hosts/gtk/notifications.h"
 
-#include <string_view>
-
 #include <libnotify/notify.h>
 
 #include "hosts/gtk/glib_util.h"
@@ -23,26 +21,10 @@ bool reads_body_markup() {
   return markup;
 }
 
-// Plain text as body markup: "&", "<" and ">" as entities.
-std::string escape_body_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+// Plain text as body markup, its special characters as entities.
+std::string escape_body_markup(const std::string& text) {
+  const GCharPtr escaped(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+  return escaped.get();
 }
 
 }  // namespace
