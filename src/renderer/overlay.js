@@ -84,7 +84,8 @@ function resizeWindow(width, height) {
 
 // The window height that holds the whole error panel, laid out `width` wide: its
 // wrapped title and instructions may need more than 280 px. Below the panel stays the
-// gap of its sides.
+// gap of its sides. The panel's height is taken with its fraction: a height rounded
+// down would leave its text a fraction of a pixel short and scrolling.
 function errorPanelRoom(width) {
   const panel = $('error-panel');
   const container = document.querySelector('.overlay-container');
@@ -94,7 +95,7 @@ function errorPanelRoom(width) {
   const borderY = container.offsetHeight - container.clientHeight;
   panel.style.width = `${width - borderX - 2 * side}px`;
   panel.style.maxHeight = 'none';
-  const height = panel.offsetHeight;
+  const height = panel.getBoundingClientRect().height;
   panel.style.width = '';
   panel.style.maxHeight = '';
   return Math.ceil(borderY + parseFloat(style.top) + height + side);
@@ -471,17 +472,25 @@ function setActiveFlavor(flavor) {
   fitFlavorBadge();
 }
 
-// The status text gives way first; when even the dot and the whole badge do not fit
-// the column (a session's lines badge leaves it narrow), the badge is left out rather
-// than cut or drawn over its neighbours. Run whenever the column's width may change.
+// The badge stands only beside the whole status word: where the row cannot hold the dot,
+// the word and the badge, the badge is left out, since the word is what the user reads.
+// The room is measured beside the widest count the lines badge reaches, so that the
+// badge does not come and go as a session's count grows. Run whenever the row's width
+// or the word may change.
 function fitFlavorBadge() {
   const badge = $('flavor-badge');
   badge.classList.remove('no-room');
   if (badge.classList.contains('hidden')) {
     return;
   }
+  const count = $('lines-count');
+  count.classList.add('widest');
+  const text = $('status-text');
   const line = badge.parentElement.getBoundingClientRect();
-  if (line.width > 0 && badge.getBoundingClientRect().right > line.right + 0.5) {
+  const fits = text.scrollWidth <= text.clientWidth &&
+    badge.getBoundingClientRect().right <= line.right + 0.5;
+  count.classList.remove('widest');
+  if (line.width > 0 && !fits) {
     badge.classList.add('no-room');
   }
 }
@@ -490,6 +499,7 @@ function updateStatus(state, primary, secondary = '') {
   $('status-dot').className = `status-dot ${state}`;
   $('status-text').textContent = primary;
   $('status-secondary').textContent = secondary;
+  fitFlavorBadge();
   syncExpandedStatus(state, primary, secondary);
 }
 

@@ -244,12 +244,23 @@ describe('the watcher status', () => {
     ));
 });
 
-describe('the compact bar at 360 px', () => {
+// The status word shows whole: nothing of it is clipped.
+const wordWhole = (overlay) =>
+  overlay.eval(() => {
+    const text = document.getElementById('status-text');
+    return text.scrollWidth <= text.clientWidth;
+  });
+
+// The flavor badge is displayed (not hidden, nor left out for lack of room).
+const badgeShown = (overlay) =>
+  overlay.eval(() => getComputedStyle(document.getElementById('flavor-badge')).display !== 'none');
+
+describe('the compact bar', () => {
   const event = (type, fields) => ({ type, timestampMs: 1767225600000, ...fields });
   const rejected = { message: 'Advanced combat logging required', zoneName: 'Nerub-ar Palace' };
   // The longest primary text of each dot state, with the badges it comes with:
   // [name, flavor, poll answer, then an event [name, payload] or null, the lines badge
-  // shows, the flavor badge surely has room].
+  // shows, the row surely has room for the whole word and the flavor badge].
   const cases = [
     ['streaming with 12.3K lines', 'retail', { ...RAID, lineCount: 12345 }, null, true, false],
     ['streaming with lines and the Classic badge', 'classic', { ...RAID, lineCount: 12345 }, null,
@@ -259,7 +270,7 @@ describe('the compact bar at 360 px', () => {
         { sessionId: '', zoneName: 'Liberation of Undermine', zoneId: 2769, isDungeon: false })],
       true, false],
     ['"Session Rejected" (warning)', 'classic', idle({}), ['advanced-logging-required', rejected],
-      false, true],
+      false, false],
     ['"Session Rejected" over a session', 'classic', { ...RAID, lineCount: 1250 },
       ['advanced-logging-required', rejected], true, false],
     ['"Dungeon Paused" (idle)', 'classic_era',
@@ -270,7 +281,8 @@ describe('the compact bar at 360 px', () => {
       true, false],
     ['"Raid Uploaded" (ready) between sessions', 'classic', idle({}),
       ['quillmar-event', event('raid_grace_period_expired', { sessionId: 'live-1', zoneName: 'Nerub-ar Palace' })],
-      false, true],
+      false, false],
+    ['"Logging" (ready) between sessions', 'classic', idle({}), null, false, true],
   ];
 
   test('the status lines and the badge end before the lines badge and the buttons', () =>
@@ -305,7 +317,8 @@ describe('the compact bar at 360 px', () => {
             `${name}: ${JSON.stringify(box)} in 360x58`);
           assert.ok(i === 0 || row[i - 1].right <= box.left + 0.5, `${name}: ${JSON.stringify(row)}`);
         });
-        // The badge shows whole or not at all; where the line has room it shows.
+        // The badge shows whole or not at all, and only beside the whole status word;
+        // where the line has room it shows.
         const badge = boxes['flavor-badge'];
         if (badge) {
           assert.ok(badge.left >= boxes['status-primary'].left && badge.right <= boxes['status-primary'].right + 0.5,
@@ -314,6 +327,7 @@ describe('the compact bar at 360 px', () => {
             const b = document.getElementById('flavor-badge');
             return b.scrollWidth <= b.clientWidth;
           }), name);
+          assert.ok(await wordWhole(overlay), `${name}: the badge beside a cut status word`);
         }
         if (room) {
           assert.ok(badge, `${name}: the badge shows`);
@@ -327,6 +341,73 @@ describe('the compact bar at 360 px', () => {
           await overlay.click('error-panel-dismiss');
         }
       }
+    }));
+
+  // A session's words beside its lines badge: [name, flavor, poll answer, then an event
+  // or null, the flavor badge shows, the status word is surely whole].
+  const kill = event('encounter_ended',
+    { encounterName: 'Ulgrax the Devourer', encounterId: 2902, success: true, durationMs: 1000 });
+  const beside = [
+    ['Classic Era, streaming with 12.3K lines', 'classic_era', { ...RAID, lineCount: 12345 }, null,
+      false, false],
+    ['Classic Era, a kill with 12.3K lines', 'classic_era', { ...RAID, lineCount: 12345 },
+      ['quillmar-event', kill], false, true],
+    ['Classic, a kill with 999 lines', 'classic', { ...RAID, lineCount: 999 },
+      ['quillmar-event', kill], false, true],
+    ['Classic Era, streaming before the first line', 'classic_era', { ...RAID, lineCount: 0 }, null,
+      true, true],
+    ['Classic, ready between sessions', 'classic', idle({ hasAdvancedLogging: false }), null,
+      true, true],
+  ];
+
+  test('the flavor badge stands only beside the whole status word', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      await overlay.page.setViewportSize({ width: 360, height: 58 });
+      for (const [name, flavor, status, then, shown, whole] of beside) {
+        await overlay.emit('watcher-flavor', { displayName: flavor, flavor });
+        // From between sessions, so that the lines badge shows only with a count.
+        await pollWith(overlay, idle({}));
+        await pollWith(overlay, status);
+        if (then) {
+          await overlay.emit(...then);
+        }
+        assert.equal(await badgeShown(overlay), shown, name);
+        if (shown || whole) {
+          assert.ok(await wordWhole(overlay), `${name}: the status word is cut`);
+        }
+      }
+    }));
+
+  test('the flavor badge keeps its place as the count grows, at any width', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      await overlay.emit('watcher-flavor', { displayName: 'Classic Era', flavor: 'classic_era' });
+      const counts = [1, 99, 999, 1000, 12345, 123456, 999999, 1234567, 25000000];
+      let shownWithLines = false;
+      for (let width = 360; width <= 480; width += 20) {
+        await overlay.page.setViewportSize({ width, height: 58 });
+        await pollWith(overlay, idle({}));
+        // Per status word, whether the badge showed at the first count.
+        const first = new Map();
+        for (const lineCount of counts) {
+          await pollWith(overlay, { ...RAID, lineCount });
+          for (const step of ['poll', 'kill']) {
+            if (step === 'kill') {
+              await overlay.emit('quillmar-event', kill);
+            }
+            const what = `${width} px, ${lineCount} lines, ${step}`;
+            const shown = await badgeShown(overlay);
+            if (shown) {
+              assert.ok(await wordWhole(overlay), `${what}: the badge beside a cut status word`);
+              shownWithLines = true;
+            }
+            if (!first.has(step)) {
+              first.set(step, shown);
+            }
+            assert.equal(shown, first.get(step), `${what}: the badge came or went`);
+          }
+        }
+      }
+      assert.ok(shownWithLines, 'the badge showed beside the lines badge at some width');
     }));
 });
 
@@ -591,6 +672,52 @@ describe('notices', () => {
       }
     }
   });
+
+  test('at its first display the error panel holds its text without scrolling', () =>
+    withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
+      await overlay.page.setViewportSize({ width: 360, height: 58 });
+      const steps = (n) => Array.from({ length: n }, (_, i) => `Step ${i + 1}: type /combatlog`);
+      // Line heights of the message that leave the panel's height with a fraction, and
+      // enough instructions that the panel needs more than 280 px.
+      let roundsDown = false;
+      for (const lineHeight of ['1.2', '1.25', '1.3', '1.35', '1.45']) {
+        for (const count of [7, 8, 9, 10]) {
+          const what = `line height ${lineHeight}, ${count} instructions`;
+          await overlay.eval((value) => {
+            document.getElementById('error-panel-message').style.lineHeight = value;
+          }, lineHeight);
+          await overlay.emit('advanced-logging-required', {
+            message: `Advanced combat logging required - ${'Ara-Kara, City of Echoes '.repeat(2)}`,
+            instructions: steps(count),
+          });
+          await overlay.followSize();
+          await overlay.finishTransitions();
+          const shown = await overlay.eval(() => {
+            const panel = document.getElementById('error-panel');
+            const scrolls = (id) => {
+              const box = document.getElementById(id);
+              return box.scrollHeight > box.clientHeight;
+            };
+            const result = {
+              message: scrolls('error-panel-message'),
+              instructions: scrolls('error-panel-instructions'),
+              height: panel.getBoundingClientRect().height,
+            };
+            panel.style.maxHeight = 'none';
+            result.whole = panel.getBoundingClientRect().height;
+            panel.style.maxHeight = '';
+            return result;
+          });
+          assert.deepEqual([shown.message, shown.instructions], [false, false], `${what}: scrolls`);
+          assert.ok(shown.height >= shown.whole - 0.01,
+            `${what}: the panel ${shown.height} px of its ${shown.whole}`);
+          const fraction = shown.whole % 1;
+          roundsDown ||= fraction > 0 && fraction < 0.5;
+          await overlay.click('error-panel-dismiss');
+        }
+      }
+      assert.ok(roundsDown, 'a panel height whose fraction rounds down');
+    }));
 
   test('the hidden error panel takes no focus and no room', () =>
     withOverlay({ answers: SIGNED_IN, storage: COMPACT }, async (overlay) => {
