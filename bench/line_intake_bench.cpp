@@ -8,8 +8,8 @@
 //   file's size);
 // - inside a key, so that every line is buffered, every damage and death line reaches
 //   the pull tracker and every boss pull is handed to its upload (target: at least 0.15
-//   of `wc -l`'s speed, resident memory no more than what the tracker keeps: the lines
-//   of the key's pulls).
+//   of `wc -l`'s speed, resident memory flat in the file's size: a rise under 16 MB
+//   for the 200 MB log, as a closed pull lets go of its lines).
 // Prints the speeds, their ratios, the rise of resident memory and the cores.
 //
 //   line_intake_bench [megabytes]     (default 200; QUILLMAR_TESTDATA names the data
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     tasks->encounters = 0;
     const IntakeRun key_run = run_key(watcher, log);
     boss_pulls = tasks->encounters;
-    // The first pass grows the heap for the tracker's lines; later ones reuse it.
+    // The first pass grows the heap for the pulls' lines; later ones reuse it.
     key_rss_rise_kib = std::max(key_rss_rise_kib, key_run.rss_rise_kib);
     if (key_run.seconds < key.seconds)
       key = key_run;
@@ -299,8 +299,11 @@ int main(int argc, char** argv) {
   std::printf("in a key: %zu pulls (%d boss pulls handed to upload) keep %llu lines, %.1f MB\n",
               key.pulls, boss_pulls, static_cast<unsigned long long>(key.tracked_lines),
               static_cast<double>(key.tracked_bytes) / 1e6);
-  std::printf("in a key: resident memory rise during the intake: %.1f MB (largest of the passes)\n",
-              static_cast<double>(key_rss_rise_kib) * 1024 / 1e6);
+  const double key_rss_rise_mb = static_cast<double>(key_rss_rise_kib) * 1024 / 1e6;
+  std::printf(
+      "in a key: resident memory rise during the intake: %.1f MB (largest of the passes; "
+      "target < 16 MB: %s)\n",
+      key_rss_rise_mb, key_rss_rise_mb < 16 ? "met" : "NOT met");
 
   watcher::cleanup_session_buffer(*watcher.encounter_buffer->lock());
   std::error_code ignored;

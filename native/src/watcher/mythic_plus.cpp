@@ -5,6 +5,7 @@
 #include "watcher/key_end.h"
 #include "watcher/key_fights.h"
 #include "watcher/parser.h"
+#include "watcher/raid_sessions.h"
 #include "watcher/session_end.h"
 #include "watcher/session_tasks.h"
 
@@ -90,6 +91,19 @@ void start_gated_key(IntakeCall& call, support::Locked<WatcherState>& state, con
   announce_key(handles, key, true);
 }
 
+// The running key ends without upload: its live session is completed, its lines and
+// pulls are dropped. The caller replaces the state.
+void drop_running_key(const IntakeHandles& handles, const MythicPlus& running) {
+  if (running.session_id) {
+    if (auto* tasks = backend_tasks(handles)) {
+      tasks->complete_previous_session_task(
+          LiveSessionCompletion{running.session_id, handles.api_client_handle});
+    }
+  }
+  cleanup_session_buffer(*handles.mplus_buffer->lock());
+  handles.tracker->lock()->reset();
+}
+
 // A new key while one runs: the running key ends without upload. False when the line
 // does not read, and it goes on as an ordinary line of the running key.
 bool replace_key(IntakeCall& call, support::Locked<WatcherState>& state, const EventLine& line) {
@@ -98,17 +112,29 @@ bool replace_key(IntakeCall& call, support::Locked<WatcherState>& state, const E
     return false;
   const auto& handles = call.handles;
   log()->info("New M+ key detected: {}, ending previous session", key_title(*key));
-  auto& running = std::get<MythicPlus>(*state);
-  if (running.session_id) {
-    if (auto* tasks = backend_tasks(handles)) {
-      tasks->complete_previous_session_task(
-          LiveSessionCompletion{running.session_id, handles.api_client_handle});
-    }
-  }
-  cleanup_session_buffer(*handles.mplus_buffer->lock());
+  drop_running_key(handles, std::get<MythicPlus>(*state));
   begin_key(call, state, line, *key);
   start_live_session(handles, KeyStartKind::kNextKey, *key, std::get<MythicPlus>(*state).serial);
   announce_key(handles, *key, false);
+  return true;
+}
+
+// An abandoned key leaves no end line that tells (its zeroed end is also written before
+// every start), so entering another instance is what ends it; leaving for the open
+// world or coming back to the key's dungeon does not. False when the key goes on.
+bool abandon_key(IntakeCall& call, support::Locked<WatcherState>& state, const EventLine& line) {
+  const auto zone = parse_zone_change(line.text);
+  const auto& running = std::get<MythicPlus>(*state);
+  if (!zone || zone->difficulty_id == 0 || zone->zone_id == running.zone_id)
+    return false;
+  const auto& handles = call.handles;
+  const std::string title = running.dungeon_name + " +" + std::to_string(running.key_level);
+  log()->info("M+ abandoned: {}", title);
+  drop_running_key(handles, running);
+  *state = Idle{};
+  send_activity(handles, ActivityLogEntry::info("M+ abandoned: " + title));
+  // The instance entered may begin a session of its own.
+  handle_idle_line(call, state, line);
   return true;
 }
 
@@ -157,6 +183,8 @@ void key_start_while_paused(IntakeCall& call, support::Locked<WatcherState>& sta
 void handle_mythic_plus_line(IntakeCall& call, support::Locked<WatcherState>& state,
                              const EventLine& line) {
   if (line.name == "CHALLENGE_MODE_START" && replace_key(call, state, line))
+    return;
+  if (line.name == "ZONE_CHANGE" && abandon_key(call, state, line))
     return;
   write_to_buffer(call.handles.mplus_buffer, line.text);
   const LineTime time(call, line);

@@ -26,7 +26,8 @@ bool key_start_while_raid(IntakeCall& call, support::Locked<WatcherState>& state
 void key_start_while_paused(IntakeCall& call, support::Locked<WatcherState>& state,
                             const EventLine& line);
 
-// Every event line while a key runs (its new start included).
+// Every event line while a key runs (its new start included). Entering another instance
+// ends the key without upload, and the line then goes on as while Idle.
 void handle_mythic_plus_line(IntakeCall& call, support::Locked<WatcherState>& state,
                              const EventLine& line);
 

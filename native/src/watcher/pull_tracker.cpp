@@ -134,7 +134,13 @@ std::optional<Pull> PullTracker::close_pull(std::size_t position) {
   pull.pull_index = next_pull_index_++;
   log()->info("Closed pull {} with {} enemies, {} lines, duration {}ms", pull.pull_index,
               pull.enemy_count(), pull.lines.size(), pull.duration_ms());
-  return pull;
+  // The lines go with the copy handed out, and nothing reads them here again: kept,
+  // they would grow with the key.
+  std::vector<std::string> lines;
+  lines.swap(pull.lines);
+  Pull closed = pull;
+  closed.lines = std::move(lines);
+  return closed;
 }
 
 void PullTracker::start_boss_pull(std::int64_t t, std::string_view encounter_name,

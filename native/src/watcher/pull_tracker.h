@@ -40,7 +40,8 @@ struct Pull {
 // Groups the fights of a Mythic+ key into pulls. A pull begins when damage touches an
 // enemy that no open pull knows, takes further enemies engaged within 30 s of its
 // start, and closes when all its enemies died or after more than 8 s without a line.
-// Closed pulls stay listed until reset(); indexes are handed out in closing order.
+// Closed pulls stay listed until reset(), without their lines: closing hands them out
+// with the closed pull's copy. Indexes are handed out in closing order.
 // Not thread-safe: the watcher keeps it behind its own mutex.
 class PullTracker {
  public:
@@ -70,6 +71,7 @@ class PullTracker {
   // recently started open pull.
   std::optional<Pull> close_boss_pull(std::int64_t t, std::string_view end_line);
 
+  // The copy of the closed pull takes its lines; the listed record keeps none.
   std::optional<Pull> close_pull(std::size_t position);
   std::optional<std::size_t> find_pull_with_enemy(std::string_view guid) const;
 

@@ -296,5 +296,100 @@ TEST(KeyEndTest, AfterTheEndTheNextKeyBeginsAfresh) {
   EXPECT_THAT(h.watcher.tracker->lock()->pulls(), IsEmpty());
 }
 
+// An abandoned key writes no end that tells (its zeroed end is also written before
+// every start): entering another instance ends it, and that instance is then taken up.
+TEST(KeyAbandonTest, EnteringAnotherInstanceEndsTheKeyAndBeginsItsSession) {
+  testing::LogCapture logs;
+  WatcherHarness h;
+  start_key(h);
+  h.update_settings([](model::AppSettings& s) { s.live_analysis_enabled = true; });
+  h.set_session_id("key-live");
+  // Out to the open world and back: the same key.
+  h.append_lines({f::hit(0, kAdd1), f::open_world(), f::dungeon_zone(), f::hit(100, kAdd1),
+                  f::key_end("2660,0,0,0")});
+  ASSERT_TRUE(h.process());
+  ASSERT_EQ(std::get<MythicPlus>(h.state()).serial, 1u);
+  EXPECT_THAT(h.tasks->names(), IsEmpty());
+  const auto key_file = h.temp_files();
+
+  h.append_lines({f::raid_zone()});
+  ASSERT_TRUE(h.process());
+  const auto state = h.state();
+  const auto* raid = std::get_if<Raid>(&state);
+  ASSERT_NE(raid, nullptr);
+  EXPECT_EQ(raid->zone_id, 2657);
+  EXPECT_EQ(raid->serial, 2u);
+  EXPECT_TRUE(
+      logs.contains(spdlog::level::info, kTarget, "M+ abandoned: Ara-Kara, City of Echoes +12"));
+  EXPECT_THAT(h.tasks->names(),
+              ElementsAre("complete_previous_session_task", "start_raid_live_session_task"));
+  const auto done = h.tasks->args_of<LiveSessionCompletion>("complete_previous_session_task");
+  EXPECT_EQ(done[0].session_id, "key-live");
+  const auto activity = h.activity();
+  ASSERT_GE(activity.size(), 2u);
+  EXPECT_EQ(activity[activity.size() - 2], "info: M+ abandoned: Ara-Kara, City of Echoes +12");
+  EXPECT_EQ(activity.back(), "event: Raid started: Nerub-ar Palace");
+  // The key's lines and pulls are gone; the raid's buffer begins with the zone.
+  EXPECT_FALSE(h.watcher.mplus_buffer->lock()->temp_path.has_value());
+  EXPECT_THAT(h.watcher.tracker->lock()->pulls(), IsEmpty());
+  EXPECT_THAT(h.buffer_lines(h.watcher.raid_buffer), ElementsAre(f::header(), f::raid_zone()));
+  ASSERT_EQ(h.temp_files().size(), 1u);
+  EXPECT_NE(h.temp_files(), key_file);
+
+  // The raid's bosses are the raid's.
+  h.set_session_id("raid-live");
+  h.tasks->clear();
+  h.append_lines({f::encounter_start("Ulgrax"), f::encounter_end("Ulgrax", true, 90'000)});
+  ASSERT_TRUE(h.process());
+  EXPECT_THAT(h.tasks->names(), ElementsAre("upload_encounter_task"));
+  EXPECT_EQ(h.tasks->args_of<EncounterUpload>("upload_encounter_task")[0].session_id, "raid-live");
+}
+
+TEST(KeyAbandonTest, OnlyAnotherInstanceEndsTheKey) {
+  const struct {
+    const char* what;
+    std::string line;
+    const char* after;  // "key", "raid", "dungeon" or "idle"
+  } cases[] = {
+      {"the open world", f::open_world(), "key"},
+      {"the key's dungeon", f::dungeon_zone(), "key"},
+      {"the key's dungeon, another difficulty", f::zone(2660, "Ara-Kara, City of Echoes", 23),
+       "key"},
+      {"an unreadable zone change", WatcherHarness::line("ZONE_CHANGE,2657,\"Nerub-ar Palace\""),
+       "key"},
+      {"a raid", f::raid_zone(), "raid"},
+      {"another dungeon", f::zone(2652, "The Stonevault", 2), "dungeon"},
+      // Not one the watcher follows: the key ends all the same.
+      {"an instance of another difficulty", f::zone(2652, "The Stonevault", 23), "idle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatcherHarness h({.api_client = false});
+    start_key(h);
+    h.append_lines({c.line});
+    ASSERT_TRUE(h.process());
+    const std::string after = c.after;
+    const auto state = h.state();
+    if (after == "key") {
+      EXPECT_TRUE(std::holds_alternative<MythicPlus>(state));
+      EXPECT_EQ(h.buffer_lines(h.watcher.mplus_buffer).back(), c.line);
+      EXPECT_EQ(h.activity().size(), 1u);  // the key's start alone
+      continue;
+    }
+    const auto activity = h.activity();
+    ASSERT_GE(activity.size(), 2u);
+    EXPECT_EQ(activity[1], "info: M+ abandoned: Ara-Kara, City of Echoes +12");
+    EXPECT_FALSE(h.watcher.mplus_buffer->lock()->temp_path.has_value());
+    if (after == "idle") {
+      EXPECT_TRUE(std::holds_alternative<Idle>(state));
+      EXPECT_THAT(h.temp_files(), IsEmpty());
+    } else {
+      const auto* raid = std::get_if<Raid>(&state);
+      ASSERT_NE(raid, nullptr);
+      EXPECT_EQ(raid->is_dungeon, after == "dungeon");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::watcher

@@ -224,6 +224,62 @@ TEST(KeyLineTest, BossEndsThatUploadNothing) {
   }
 }
 
+// Once reported or handed to its upload, a closed pull lets go of its lines: the
+// tracker keeps its record, and a long key does not pile up its fights in memory.
+TEST(KeyLineTest, AClosedPullKeepsItsRecordButNotItsLines) {
+  const std::string boss_start = f::at(100, "ENCOUNTER_START,2387,\"Avanoxx\",8,5,2660");
+  const std::string boss_end = f::at(5000, "ENCOUNTER_END,2387,\"Avanoxx\",8,5,1,4900");
+  const struct {
+    const char* what;
+    bool live_analysis;
+    bool with_id;
+    std::vector<std::string> lines;
+    std::size_t closed;
+    std::size_t open_lines;  // lines still held by the open pulls
+  } cases[] = {
+      {"idle, announced", true, true, {f::hit(0, kAdd1), f::hit(30'001, kAdd2)}, 1, 1},
+      {"idle, not announced", true, false, {f::hit(0, kAdd1), f::hit(30'001, kAdd2)}, 1, 1},
+      {"its last enemy died", true, true, {f::hit(0, kAdd1), f::death(100, kAdd1)}, 1, 0},
+      {"a boss began", true, true, {f::hit(0, kAdd1), boss_start}, 1, 2},
+      {"a boss pull uploaded", true, true, {boss_start, f::hit(200, kAdd1), boss_end}, 1, 0},
+      {"a boss pull, live analysis off", false, true, {boss_start, boss_end}, 1, 0},
+      {"a boss pull, no live session yet", true, false, {boss_start, boss_end}, 1, 0},
+      {"the key ended",
+       true,
+       true,
+       {f::hit(0, kAdd1), boss_start, f::key_end("2660,1,12,1849000")},
+       2,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatcherHarness h;
+    start_key(h);
+    h.update_settings([&](model::AppSettings& s) { s.live_analysis_enabled = c.live_analysis; });
+    if (c.with_id)
+      h.set_session_id("key-live");
+    h.append_lines(c.lines);
+    ASSERT_TRUE(h.process());
+
+    const auto tracker = h.watcher.tracker->lock();
+    std::size_t closed = 0;
+    std::size_t open_lines = 0;
+    for (const Pull& pull : tracker->pulls()) {
+      if (!pull.closed) {
+        open_lines += pull.lines.size();
+        continue;
+      }
+      ++closed;
+      EXPECT_THAT(pull.lines, IsEmpty());
+      EXPECT_EQ(pull.lines.capacity(), 0u);
+      EXPECT_GT(pull.pull_index, 0);
+      EXPECT_EQ(pull.enemy_count(), 1u);
+    }
+    EXPECT_EQ(closed, c.closed);
+    EXPECT_EQ(open_lines, c.open_lines);
+  }
+}
+
 TEST(KeyLineTest, AnUnreadableEncounterLineIsOnlyBuffered) {
   WatcherHarness h;
   start_key(h);

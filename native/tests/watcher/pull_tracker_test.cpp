@@ -13,6 +13,7 @@ namespace quillmar::watcher {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 constexpr auto kTarget = "quillmar_lib::pull_tracker";
@@ -108,10 +109,15 @@ TEST(PullTrackerTest, IdleBoundaryAndClosingOrder) {
   EXPECT_TRUE(logs.contains(spdlog::level::info, kTarget,
                             "Closed pull 1 with 1 enemies, 2 lines, duration 1000ms"));
 
+  // The lines went with the closed copy.
+  EXPECT_EQ(closed[0].lines.size(), 2u);
+  EXPECT_THAT(tracker.pulls()[0].lines, IsEmpty());
+
   // A closed pull takes no further lines: the same enemy starts a new pull.
   EXPECT_TRUE(tracker.start_or_join_pull(9500, kA, "Alpha", damage(kA, 3)));
   EXPECT_EQ(tracker.pulls().size(), 2u);
-  EXPECT_EQ(tracker.pulls()[0].lines.size(), 2u);
+  EXPECT_THAT(tracker.pulls()[0].lines, IsEmpty());
+  EXPECT_THAT(tracker.pulls()[1].lines, ElementsAre(damage(kA, 3)));
 }
 
 TEST(PullTrackerTest, OneCallClosesTheLaterPullFirst) {
@@ -142,6 +148,7 @@ TEST(PullTrackerTest, LastDeathClosesThePull) {
   const auto closed = tracker.record_enemy_death(4000, kB, "UNIT_DIED B");
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->pull_index, 1);
+  EXPECT_EQ(closed->lines.size(), 4u);
   EXPECT_EQ(closed->lines.back(), "UNIT_DIED B");
   EXPECT_EQ(closed->duration_ms(), 4000);
   EXPECT_EQ(closed->enemy_count(), 2u);
@@ -149,7 +156,7 @@ TEST(PullTrackerTest, LastDeathClosesThePull) {
   EXPECT_EQ(tracker.upload_index_counter(), 0);
   // The dead pull is closed: a later death of the same unit changes nothing.
   EXPECT_EQ(tracker.record_enemy_death(5000, kB, "UNIT_DIED B again"), std::nullopt);
-  EXPECT_EQ(tracker.pulls()[0].lines.size(), 4u);
+  EXPECT_THAT(tracker.pulls()[0].lines, IsEmpty());
 }
 
 TEST(PullTrackerTest, BossPullHoldsTheEncountersLines) {
@@ -180,7 +187,7 @@ TEST(PullTrackerTest, BossPullHoldsTheEncountersLines) {
 
   // No boss pull any more: further lines go nowhere.
   tracker.add_boss_pull_line(91000, "late");
-  EXPECT_EQ(tracker.pulls()[1].lines.size(), 5u);
+  EXPECT_THAT(tracker.pulls()[1].lines, IsEmpty());
 }
 
 TEST(PullTrackerTest, BossEndWithoutBossPullClosesTheLatestTrashPull) {
@@ -202,15 +209,16 @@ TEST(PullTrackerTest, CloseAllTakesTheBossPullAndNoUploadIndex) {
   const auto closed = tracker.close_all_pulls();
   ASSERT_EQ(closed.size(), 2u);
   EXPECT_EQ(closed[0].enemy_names.front(), "Boss");
+  EXPECT_THAT(closed[0].lines, ElementsAre("ENCOUNTER_START"));
   EXPECT_EQ(closed[0].pull_index, 1);
   EXPECT_EQ(closed[1].pull_index, 2);
   EXPECT_EQ(tracker.upload_index_counter(), 0);
   EXPECT_FALSE(tracker.boss_pull_running());
   // The closed boss pull takes no lines; its end closes nothing.
   tracker.add_boss_pull_line(2000, "late");
-  EXPECT_EQ(tracker.pulls()[1].lines.size(), 1u);
+  EXPECT_THAT(tracker.pulls()[1].lines, IsEmpty());
   EXPECT_EQ(tracker.close_boss_pull(3000, "ENCOUNTER_END"), std::nullopt);
-  EXPECT_EQ(tracker.pulls()[1].lines.size(), 1u);
+  EXPECT_THAT(tracker.pulls()[1].lines, IsEmpty());
 }
 
 TEST(PullTrackerTest, ClosePullOutOfRangeOrClosed) {
