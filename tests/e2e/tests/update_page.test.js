@@ -124,7 +124,7 @@ describe('update page', () => {
       },
       text: '#error-message',
       order: ['.update-header', '#state-error .status-icon', '#error-message', '#retry-btn'],
-      // The red mark keeps its round 48 px box beside the text that fills the rest.
+      // The red mark keeps its round 48 px box above a text that fills the rest.
       icon: '#state-error .status-icon',
     },
   ];
