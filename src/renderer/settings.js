@@ -338,7 +338,10 @@ function renderGuildList(guilds) {
     box.type = 'checkbox';
     box.dataset.guildId = guild.guildId;
     box.checked = ticked.has(guild.guildId);
-    label.append(box, document.createTextNode(` ${guild.guildName ?? ''}`));
+    const name = document.createElement('span');
+    name.className = 'guild-name';
+    name.textContent = ` ${guild.guildName ?? ''}`;
+    label.append(box, name);
 
     const meta = document.createElement('span');
     meta.className = 'guild-meta';

@@ -371,25 +371,40 @@ describe('settings page', () => {
     await page.context().close();
   });
 
-  test('guild boxes keep their size beside a name that wraps', async () => {
-    const long = {
-      ...GUILDS[0],
-      guildId: 'g-long',
-      guildName: 'The Exceedingly Long-Named Brotherhood of the Eternal Midnight Raiders',
-    };
-    const ipc = settingsIpc({ ...DEFAULTS, uploadPrivacy: 'guild' })
-      .on('get_my_guilds', () => [long, GUILDS[2]]);
-    const page = await openSettings(harness, ipc);
-    await page.setViewportSize({ width: 400, height: 580 });
-    const boxes = await page.evaluate(() =>
-      [...document.querySelectorAll('#guild-list label')].map((label) => {
-        const box = label.querySelector('input').getBoundingClientRect();
-        return { lines: Math.round(label.getBoundingClientRect().height / 13), size: [box.width, box.height] };
-      })
-    );
-    assert.ok(boxes[0].lines > boxes[1].lines, JSON.stringify(boxes));
-    assert.deepEqual(boxes.map((b) => b.size), [[16, 16], [16, 16]]);
-    await page.context().close();
+  test('guild names wrap inside their column; the boxes keep their size', async () => {
+    const cases = [
+      ['words', 'The Exceedingly Long-Named Brotherhood of the Eternal Midnight Raiders'],
+      ['one unbroken word', 'W'.repeat(24)],
+    ];
+    for (const [name, guildName] of cases) {
+      const long = { ...GUILDS[0], guildId: 'g-long', guildName };
+      const ipc = settingsIpc({ ...DEFAULTS, uploadPrivacy: 'guild' })
+        .on('get_my_guilds', () => [long, GUILDS[2]]);
+      const page = await openSettings(harness, ipc);
+      await page.setViewportSize({ width: 400, height: 580 });
+      const layout = await page.evaluate(() => {
+        const column = document.querySelector('#guild-sharing-item .setting-info').getBoundingClientRect();
+        const refresh = document.getElementById('refresh-guilds').getBoundingClientRect();
+        const rows = [...document.querySelectorAll('#guild-list label')].map((label) => {
+          const box = label.querySelector('input').getBoundingClientRect();
+          const content = document.createRange();
+          content.selectNodeContents(label);
+          return {
+            lines: Math.round(label.getBoundingClientRect().height / 13),
+            size: [box.width, box.height],
+            right: content.getBoundingClientRect().right,
+          };
+        });
+        return { columnRight: column.right, refreshLeft: refresh.left, rows };
+      });
+      const described = `${name}: ${JSON.stringify(layout)}`;
+      assert.ok(layout.rows[0].lines > layout.rows[1].lines, described);
+      assert.deepEqual(layout.rows.map((row) => row.size), [[16, 16], [16, 16]], described);
+      for (const row of layout.rows) {
+        assert.ok(row.right <= layout.columnRight && row.right <= layout.refreshLeft, described);
+      }
+      await page.context().close();
+    }
   });
 
   test('without settings at start the markup stays until the first saved change', async () => {

@@ -123,28 +123,32 @@ describe('update page', () => {
         throw LONG_TEXT;
       },
       text: '#error-message',
-      order: ['.update-header', '#error-message', '#retry-btn'],
+      order: ['.update-header', '#state-error .status-icon', '#error-message', '#retry-btn'],
+      // The red mark keeps its round 48 px box above a text that fills the rest.
+      icon: '#state-error .status-icon',
     },
   ];
-  for (const { name, check, text, order } of LONG_TEXT_CASES) {
+  for (const { name, check, text, order, icon } of LONG_TEXT_CASES) {
     test(`${name}: the text scrolls inside its box; the buttons stay in the window`, async () => {
       const ipc = updateIpc(check);
       const page = await openUpdate(harness, ipc);
       await page.setViewportSize({ width: 380, height: 340 });
       const layout = await page.evaluate(
-        ({ order, text }) => {
+        ({ order, text, icon }) => {
           const boxes = order.map((selector) => {
             const r = document.querySelector(selector).getBoundingClientRect();
             return { selector, left: r.left, right: r.right, top: r.top, bottom: r.bottom };
           });
           const box = document.querySelector(text);
+          const mark = icon ? document.querySelector(icon).getBoundingClientRect() : null;
           return {
             boxes,
             scrollsInside: box.scrollHeight > box.clientHeight,
             pageWidth: document.documentElement.scrollWidth,
+            icon: mark ? [mark.width, mark.height] : null,
           };
         },
-        { order, text }
+        { order, text, icon }
       );
       const described = JSON.stringify(layout);
       for (const b of layout.boxes) {
@@ -155,6 +159,9 @@ describe('update page', () => {
         assert.ok(layout.boxes[i - 1].bottom <= layout.boxes[i].top, described);
       }
       assert.ok(layout.scrollsInside && layout.pageWidth <= 380, described);
+      if (icon) {
+        assert.deepEqual(layout.icon, [48, 48], described);
+      }
       assert.equal(await page.textContent(text), LONG_TEXT);
       await page.context().close();
     });

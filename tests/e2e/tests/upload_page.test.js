@@ -312,7 +312,7 @@ describe('upload page', () => {
       ['guild, both ticked', guildSettings, ['g-2'], { isPublic: false, sharedGuildIds: ['g-1', 'g-2'] }],
       ['guild, none ticked', guildSettings, ['g-1'], { isPublic: false, sharedGuildIds: null }],
       ['no privacy value', { ...SETTINGS, uploadPrivacy: null }, null, { isPublic: false, sharedGuildIds: null }],
-      ['no settings', 'fail', null, { isPublic: false, sharedGuildIds: null }],
+      ['no settings at open', 'fail', null, { isPublic: false, sharedGuildIds: null }],
       // The settings read when the upload starts count, whatever the start's read does.
       ['before the start\'s settings arrive', 'held', null, { isPublic: true, sharedGuildIds: null }],
     ];
@@ -320,8 +320,12 @@ describe('upload page', () => {
       const held = deferred();
       const ipc = uploadIpc(typeof settings === 'object' ? settings : SETTINGS);
       if (settings === 'fail') {
+        let reads = 0;
         ipc.on('get_settings', () => {
-          throw 'settings unavailable';
+          if (reads++ === 0) {
+            throw 'settings unavailable';
+          }
+          return structuredClone(SETTINGS);
         });
       } else if (settings === 'held') {
         let reads = 0;
@@ -386,6 +390,90 @@ describe('upload page', () => {
       );
       await page.context().close();
     }
+  });
+
+  test('a failed read of the settings at the upload uploads nothing and can be retried', async () => {
+    const guild = { ...SETTINGS, uploadPrivacy: 'guild', sharedGuildIds: ['g-1'] };
+    let fail = false;
+    const ipc = uploadIpc().on('get_settings', () => {
+      if (fail) {
+        throw 'Failed to read settings: Permission denied (os error 13)';
+      }
+      return structuredClone(guild);
+    });
+    const page = await openUpload(harness, ipc);
+    await ipc.settle();
+    await page.click('#upload-guild-list input[data-guild-id="g-2"]');
+    await drop(ipc, [LOG]);
+    await ipc.settle();
+
+    fail = true;
+    await page.click('#upload-btn');
+    await ipc.waitForCalls('get_settings', 2);
+    await ipc.settle();
+    await page.waitForSelector('#upload-card:not(.hidden), #success-card:not(.hidden)');
+    const state = await readPage(page);
+    assert.equal(ipc.argsOf('upload_and_wait').length, 0);
+    assert.deepEqual(
+      [state.card, state.fileName, state.uploadEnabled, state.guildSection],
+      [['upload-card'], 'WoWCombatLog-061524_201500.txt', true, true]
+    );
+    assert.equal(
+      state.error,
+      'Could not read the settings, nothing was uploaded: Failed to read settings: Permission denied (os error 13)'
+    );
+    // The user's ticks are still there for the next try.
+    const ticks = () =>
+      page.evaluate(() => [...document.querySelectorAll('#upload-guild-list input')].map((box) => box.checked));
+    assert.deepEqual(await ticks(), [true, true]);
+
+    fail = false;
+    await page.click('#upload-btn');
+    const [args] = await ipc.waitForCalls('upload_and_wait');
+    assert.deepEqual(args, { filePath: LOG, isPublic: false, sharedGuildIds: ['g-1', 'g-2'] });
+    await page.waitForSelector('#success-card:not(.hidden)');
+    await page.context().close();
+  });
+
+  test('guild names wrap inside the list; the boxes keep their size', async () => {
+    const guilds = [
+      { ...GUILDS[0], guildId: 'g-words',
+        guildName: 'The Exceedingly Long-Named Brotherhood of the Eternal Midnight Raiders' },
+      { ...GUILDS[0], guildId: 'g-word', guildName: 'W'.repeat(24) },
+      { ...GUILDS[0], guildId: 'g-short', guildName: 'Short' },
+    ];
+    const ipc = uploadIpc({ ...SETTINGS, uploadPrivacy: 'guild', sharedGuildIds: [] })
+      .on('get_my_guilds', () => structuredClone(guilds));
+    const page = await openUpload(harness, ipc);
+    await page.setViewportSize({ width: 320, height: 600 });
+    await ipc.settle();
+    const layout = await page.evaluate(() => {
+      const list = document.getElementById('upload-guild-list');
+      const rows = [...list.querySelectorAll('.guild-cb-label')].map((label) => {
+        const box = label.querySelector('input').getBoundingClientRect();
+        const content = document.createRange();
+        content.selectNodeContents(label);
+        return {
+          height: label.getBoundingClientRect().height,
+          size: [box.width, box.height],
+          right: content.getBoundingClientRect().right,
+        };
+      });
+      return {
+        listRight: list.getBoundingClientRect().right,
+        scrollsSideways: list.scrollWidth > list.clientWidth,
+        rows,
+      };
+    });
+    const described = JSON.stringify(layout);
+    assert.ok(layout.rows[0].height > layout.rows[2].height, described);
+    assert.ok(layout.rows[1].height > layout.rows[2].height, described);
+    assert.deepEqual(layout.rows.map((row) => row.size), [[15, 15], [15, 15], [15, 15]], described);
+    assert.ok(!layout.scrollsSideways, described);
+    for (const row of layout.rows) {
+      assert.ok(row.right <= layout.listRight, described);
+    }
+    await page.context().close();
   });
 
   test('a long error wraps and scrolls inside the page\'s width', async () => {
