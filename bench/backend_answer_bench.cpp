@@ -150,7 +150,9 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--multipart")
     return multipart_once(argv[2], argv[3]);
 
-  auto folder = platform::PrivateTempDir().get();
+  // Held for the whole run: an unheld folder is a leftover to any other start's sweep.
+  platform::PrivateTempDir holder;
+  auto folder = holder.get();
   if (!folder)
     bench::die("no temporary folder: " + folder.error().message());
   testing::FakeBackend fake;

@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
     return in_memory_once(argv[2]);
 
   const double megabytes = argc > 1 ? std::atof(argv[1]) : 200.0;
-  auto folder = platform::PrivateTempDir().get();
+  // Held for the whole run: an unheld folder is a leftover to any other start's sweep.
+  platform::PrivateTempDir holder;
+  auto folder = holder.get();
   if (!folder)
     bench::die("no temporary folder: " + folder.error().message());
   const fs::path file = bench::write_buffer_file(

@@ -194,7 +194,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", failure.message.c_str());
     return 1;
   }
-  auto folder = platform::PrivateTempDir().get();
+  // Held for the whole run: an unheld folder is a leftover to any other start's sweep.
+  platform::PrivateTempDir holder;
+  auto folder = holder.get();
   if (!folder) {
     std::fprintf(stderr, "no temporary folder: %s\n", folder.error().message().c_str());
     return 1;

@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
     return compress_once(argv[2], argv[3]);
 
   const double megabytes = argc > 1 ? std::atof(argv[1]) : 200.0;
-  auto folder = platform::PrivateTempDir().get();
+  // Held for the whole run: an unheld folder is a leftover to any other start's sweep.
+  platform::PrivateTempDir holder;
+  auto folder = holder.get();
   if (!folder)
     bench::die("no temporary folder: " + folder.error().message());
   const auto lines = bench::sample_lines();
