@@ -82,16 +82,20 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-// Compresses the key's lines, joined, into `copy`.
+// Compresses the key's lines, joined, into `copy`, which is created there and then:
+// nothing else is ever written through that name. Fails with the system's error text;
+// `created` tells whether the file there is this copy's.
 support::Result<support::GzipTotals> compress_key_log(const KeyLog& key_log,
-                                                      const std::filesystem::path& copy) {
+                                                      const std::filesystem::path& copy,
+                                                      bool& created) {
   auto text = support::LogTextReader::open(key_log.header_lines, key_log.buffer_file,
                                            support::LineEnds::kBetween);
   if (!text)
     return support::fail(std::move(text.error()));
-  const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0)
     return support::fail(support::errno_text(errno));
+  created = true;
   auto totals =
       support::parallel_gzip([&](std::span<char> out) { return text->read(out); },
                              [&](std::string_view piece) { return support::write_all(fd, piece); });
@@ -122,6 +126,11 @@ std::string mplus_upload_name(const std::string& dungeon_name, std::int32_t key_
                               std::int64_t utc_ms) {
   return "mplus_" + underscored(dungeon_name) + "_+" + std::to_string(key_level) + "_" +
          (timed ? "timed" : "depleted") + "_" + compact_utc(utc_ms) + ".txt.gz";
+}
+
+std::string uncompressed_log_reason(std::string_view error) {
+  return "Log could not be compressed (" + std::string(error) +
+         ") - the game's combat log can be uploaded by hand";
 }
 
 std::filesystem::path key_log_copy_path(const KeyLog& log) {
@@ -167,19 +176,28 @@ support::Result<std::string> upload_mplus_log(backend::ApiClient& client, suppor
     return support::fail("Log too short (" + std::to_string(n) + " lines), skipping upload");
   log()->info("Uploading M+ log: {} +{} ({}) - {} lines", dungeon_name, key_level,
               timed ? "timed" : "depleted", n);
+
+  // The copy is made before the backend hears of the upload: a copy that cannot be
+  // made would leave a report without a log.
+  const std::filesystem::path copy = key_log_copy_path(key_log);
+  struct RemoveCopy {
+    const std::filesystem::path& path;
+    bool created = false;
+    ~RemoveCopy() {
+      if (created)
+        remove_quietly(path);
+    }
+  } remove_copy{copy};
+  auto totals = compress_key_log(key_log, copy, remove_copy.created);
+  if (!totals) {
+    const std::string error = totals.error().message();
+    return support::fail(std::move(totals.error()).context(uncompressed_log_reason(error)));
+  }
+
   const std::string name = mplus_upload_name(dungeon_name, key_level, timed, clock.now_utc_ms());
   auto presigned = presign_upload(client, name, is_public);
   if (!presigned)
     return support::fail(std::move(presigned.error()));
-
-  const std::filesystem::path copy = key_log_copy_path(key_log);
-  struct RemoveCopy {
-    const std::filesystem::path& path;
-    ~RemoveCopy() { remove_quietly(path); }
-  } remove_copy{copy};
-  auto totals = compress_key_log(key_log, copy);
-  if (!totals)
-    return support::fail(std::move(totals.error()).context("Failed to finish gzip compression"));
   log()->info("Compressed {} bytes to {} bytes for report {}", totals->input_bytes,
               totals->output_bytes, presigned->report_id);
   auto stored = put_gzip_file(client, presigned->upload_url, copy, totals->output_bytes, [] {});

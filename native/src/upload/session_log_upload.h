@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/api_client.h"
@@ -34,8 +35,13 @@ struct KeyLog {
   std::filesystem::path buffer_file;
 };
 
+// What the user is told of a session log whose compressed copy could not be made (a
+// full disk, an I/O error), after the system's error text.
+std::string uncompressed_log_reason(std::string_view error);
+
 // Where the key's upload keeps its compressed copy while it runs: beside the buffer
-// file, with ".gz" appended. Removed before the upload returns.
+// file, with ".gz" appended, created there only when nothing is. Removed before the
+// upload returns.
 std::filesystem::path key_log_copy_path(const KeyLog& log);
 
 // Uploads the compressed copy of a raid or dungeon session (made by the session
@@ -51,7 +57,9 @@ support::Result<std::string> upload_final_raid_log(backend::ApiClient& client,
 // lines), skipping upload" below 100 lines, before anything is sent. The lines are
 // read from the buffer file twice (counted, then compressed into key_log_copy_path on
 // several threads) and the copy is streamed, so memory does not grow with the key. The
-// buffer file is left to the caller. The caller holds the ApiClient.
+// copy is made before the upload address is asked for; one that cannot be made fails
+// with uncompressed_log_reason of the system's error text, nothing sent. The buffer
+// file is left to the caller. The caller holds the ApiClient.
 support::Result<std::string> upload_mplus_log(backend::ApiClient& client, support::Clock& clock,
                                               const KeyLog& log, const std::string& dungeon_name,
                                               std::int32_t key_level, bool timed, bool is_public);

@@ -1,5 +1,6 @@
 #include "watcher/raid_log_tasks.h"
 
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include "backend/api_client.h"
 #include "backend/guilds.h"
 #include "backend/live_sessions.h"
+#include "support/files.h"
 #include "support/logging.h"
 #include "upload/session_log_upload.h"
 #include "watcher/session_end.h"
@@ -35,11 +37,19 @@ constexpr Variant kGracePeriodExpired{
     "Final raid log uploaded (grace period expired): ", " (break timer)",
     "Live session completed (grace period expired): ", false};
 
+// The compressed copy of a log that is to go up, or why it could not be made.
+using Copy = std::optional<support::Result<std::filesystem::path>>;
+
 void remove_quietly(const std::optional<std::filesystem::path>& file) {
   if (!file)
     return;
   std::error_code ignored;
   std::filesystem::remove(*file, ignored);
+}
+
+void remove_copy(const Copy& copy) {
+  if (copy && *copy)
+    remove_quietly(std::optional(**copy));
 }
 
 bool to_upload(const FinalRaidLog& raid_log) {
@@ -49,20 +59,31 @@ bool to_upload(const FinalRaidLog& raid_log) {
 // The compressed copy of the session's log, made from its handed-over file before the
 // ApiClient is taken (a long raid compresses for seconds), and only when it is to go
 // up; the file itself is deleted then, the copy holding its lines.
-std::optional<std::filesystem::path> prepare_copy(const FinalRaidLog& raid_log,
-                                                  const SessionTaskContext& context) {
-  std::optional<std::filesystem::path> copy;
-  if (to_upload(raid_log) && raid_log.buffer_file) {
-    copy = compress_log_file(raid_log.header_lines, raid_log.buffer_file,
-                             raid_log.buffer_file->parent_path(), context.clock);
+Copy prepare_copy(const FinalRaidLog& raid_log, const SessionTaskContext& context) {
+  Copy copy;
+  if (to_upload(raid_log)) {
+    copy = raid_log.buffer_file
+               ? compress_log_file(raid_log.header_lines, raid_log.buffer_file,
+                                   raid_log.buffer_file->parent_path(), context.clock)
+               : support::fail(support::errno_text(ENOENT));
   }
   remove_quietly(raid_log.buffer_file);
   return copy;
 }
 
-void upload_log(backend::ApiClient& api, const FinalRaidLog& raid_log,
-                const std::optional<std::filesystem::path>& copy, const SessionTaskContext& context,
-                const Variant& variant) {
+// The log does not go up: the user is told why, as for a failed upload.
+void report_not_uploaded(const FinalRaidLog& raid_log, const SessionTaskContext& context,
+                         const std::string& reason) {
+  emit_activity_log(raid_log.app,
+                    ActivityLogEntry::error(raid_log.label + " not uploaded: " + reason));
+  if (raid_log.notify_on_upload_failure) {
+    notify(context, raid_log.app, "Upload Failed",
+           "Failed to upload " + raid_log.zone_name + ": " + reason);
+  }
+}
+
+void upload_log(backend::ApiClient& api, const FinalRaidLog& raid_log, const Copy& copy,
+                const SessionTaskContext& context, const Variant& variant) {
   if (!raid_log.auto_upload) {
     // Paused uploads were reported when the session ended.
     if (!raid_log.uploads_paused)
@@ -72,24 +93,20 @@ void upload_log(backend::ApiClient& api, const FinalRaidLog& raid_log,
   if (raid_log.lost_write) {
     // A cut-off log would make a report that looks whole.
     log()->error("{} log incomplete, skipping upload: {}", raid_log.label, *raid_log.lost_write);
-    const std::string reason = incomplete_log_reason(*raid_log.lost_write);
-    emit_activity_log(raid_log.app,
-                      ActivityLogEntry::error(raid_log.label + " not uploaded: " + reason));
-    if (raid_log.notify_on_upload_failure) {
-      notify(context, raid_log.app, "Upload Failed",
-             "Failed to upload " + raid_log.zone_name + ": " + reason);
-    }
+    report_not_uploaded(raid_log, context, incomplete_log_reason(*raid_log.lost_write));
     return;
   }
   if (raid_log.line_count < kMinRaidLines) {
     log()->info("Raid log too short ({} lines), skipping upload", raid_log.line_count);
     return;
   }
-  if (!copy) {
-    log()->error("Failed to compress raid log for upload");
+  if (!copy || !*copy) {
+    const std::string error = copy ? copy->error().message() : support::errno_text(ENOENT);
+    log()->error("Failed to compress raid log for upload: {}", error);
+    report_not_uploaded(raid_log, context, upload::uncompressed_log_reason(error));
     return;
   }
-  auto report = upload::upload_final_raid_log(api, context.clock, *copy, raid_log.zone_name,
+  auto report = upload::upload_final_raid_log(api, context.clock, **copy, raid_log.zone_name,
                                               raid_log.is_public);
   if (!report) {
     const std::string& error = report.error().message();
@@ -178,7 +195,7 @@ void run_grace_period_timer(const GracePeriodTimer& timer, const SessionTaskCont
   const auto copy = prepare_copy(*raid_log, context);
   auto api = raid_log->api_client->lock();
   upload_log(*api, *raid_log, copy, context, kGracePeriodExpired);
-  remove_quietly(copy);
+  remove_copy(copy);
   complete_session(*api, *raid_log, context, kGracePeriodExpired);
 }
 

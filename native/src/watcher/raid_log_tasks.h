@@ -14,7 +14,8 @@ namespace quillmar::watcher {
 // no lock, then, holding the ApiClient throughout: uploads the copy, shares the report
 // with the chosen guilds, completes the live session and tells the user. The log's file
 // and its copy are deleted. Every failure is logged, and shown where the user should
-// see it; later steps still run.
+// see it; later steps still run. A log whose copy cannot be made (a full disk) is
+// not uploaded and the user is told why, as for a log whose buffer lost lines.
 void run_upload_final_raid_log(const FinalRaidLog& log, const SessionTaskContext& context);
 
 // Sleeps for the grace period (ending early, without effect, when `stop` is

@@ -49,15 +49,23 @@ support::Result<std::filesystem::path> temp_file(BufferFiles files, const std::s
   return *folder / name;
 }
 
+// Why a compressed copy could not be made: the step that failed (what the log says)
+// and the system's error text (what the user is told).
+struct CopyFailure {
+  std::string step;
+  std::string error;
+};
+
 // Compresses the header lines and the file's valid lines into the open copy through a
-// write buffer. Gives the message to log on failure.
-std::optional<std::string> compress_into(const std::vector<std::string>& header_lines,
+// write buffer.
+std::optional<CopyFailure> compress_into(const std::vector<std::string>& header_lines,
                                          const std::optional<std::filesystem::path>& file, int fd) {
   // Without a file the copy holds the header lines alone.
   auto text = support::LogTextReader::open(header_lines, file, support::LineEnds::kAfterEach);
   if (!text)
-    return "Failed to open temp file for compression: " + text.error().message();
+    return CopyFailure{"Failed to open temp file for compression", text.error().message()};
   bool read_failed = false;
+  bool write_failed = false;
   std::string pending;
   pending.reserve(kCopyWriteBufferBytes);
   auto compressed = support::parallel_gzip(
@@ -67,23 +75,26 @@ std::optional<std::string> compress_into(const std::vector<std::string>& header_
         return got;
       },
       [&](std::string_view piece) -> support::Result<void> {
+        support::Result<void> written;
         if (pending.size() + piece.size() > kCopyWriteBufferBytes) {
-          auto written = support::write_all(fd, pending);
+          written = support::write_all(fd, pending);
           pending.clear();
-          if (!written)
-            return written;
         }
-        if (piece.size() >= kCopyWriteBufferBytes)
-          return support::write_all(fd, piece);
-        pending.append(piece);
-        return {};
+        if (written && piece.size() >= kCopyWriteBufferBytes)
+          written = support::write_all(fd, piece);
+        else if (written)
+          pending.append(piece);
+        write_failed = !written;
+        return written;
       });
   if (!compressed && read_failed)
-    return "Failed to read temp file for compression: " + compressed.error().message();
+    return CopyFailure{"Failed to read temp file for compression", compressed.error().message()};
+  if (!compressed && write_failed)
+    return CopyFailure{"Failed to write line to gz file", compressed.error().message()};
   if (!compressed)
-    return "Failed to write line to gz file";
+    return CopyFailure{"Failed to finish gz compression", compressed.error().message()};
   if (auto written = support::write_all(fd, pending); !written)
-    return "Failed to finish gz compression: " + written.error().message();
+    return CopyFailure{"Failed to finish gz compression", written.error().message()};
   return std::nullopt;
 }
 
@@ -104,6 +115,22 @@ support::Result<std::filesystem::path> hand_over(const std::filesystem::path& fo
     if (errno != EEXIST || millis - now >= kMaxNameAttempts)
       return support::fail(support::errno_text(errno));
   }
+}
+
+// Renames `from` to `to` unless something is at `to` (errno EEXIST then). Where the
+// file system cannot rename so (EINVAL), a hard link, which never replaces either, and
+// the old name's removal do the same.
+bool move_aside(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL || ::link(from.c_str(), to.c_str()) != 0)
+    return false;
+  if (::unlink(from.c_str()) == 0)
+    return true;
+  const int error = errno;
+  ::unlink(to.c_str());
+  errno = error;
+  return false;
 }
 
 }  // namespace
@@ -187,34 +214,34 @@ std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buff
     log()->error("Failed to create gz temp file: {}", folder.error().message());
     return std::nullopt;
   }
-  return compress_log_file(buffer.header_lines, buffer.temp_path, *folder, files.clock);
+  auto copy = compress_log_file(buffer.header_lines, buffer.temp_path, *folder, files.clock);
+  if (!copy)
+    return std::nullopt;
+  return std::move(*copy);
 }
 
-std::optional<std::filesystem::path> compress_log_file(
+support::Result<std::filesystem::path> compress_log_file(
     const std::vector<std::string>& header_lines, const std::optional<std::filesystem::path>& file,
     const std::filesystem::path& folder, const support::Clock& clock) {
   int fd = -1;
+  // Created only where nothing is: copies made at once, or one still waiting for its
+  // upload, never share a file, and nothing planted under the name is written through.
   auto path = hand_over(folder, clock, ".gz", [&](const std::filesystem::path& at) {
-    // A regular file under the name is an earlier copy still waiting for its upload.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(at, ec)) {
-      errno = EEXIST;
-      return false;
-    }
-    fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     return fd >= 0;
   });
   if (!path) {
     log()->error("Failed to create gz temp file: {}", path.error().message());
-    return std::nullopt;
+    return support::fail(std::move(path.error()));
   }
   auto failure = compress_into(header_lines, file, fd);
-  const bool closed = ::close(fd) == 0;
-  if (!failure && !closed)
-    failure = "Failed to finish gz compression: " + support::errno_text(errno);
+  if (::close(fd) != 0 && !failure)
+    failure = CopyFailure{"Failed to finish gz compression", support::errno_text(errno)};
   if (failure) {
-    log()->error("{}", *failure);
-    return std::nullopt;
+    log()->error("{}: {}", failure->step, failure->error);
+    // A cut-off copy is of no use to anyone, and it fills a folder that may be full.
+    ::unlink(path->c_str());
+    return support::fail(std::move(failure->error));
   }
   return std::move(*path);
 }
@@ -230,17 +257,19 @@ std::optional<std::filesystem::path> take_session_buffer_file(SessionBuffer& buf
   buffer.temp_path.reset();
   buffer.line_count = 0;
   // A buffer file that was never made hands over a name with nothing behind it.
-  auto renamed =
-      hand_over(taken.parent_path(), files.clock, ".log", [&](const std::filesystem::path& at) {
-        return ::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, at.c_str(), RENAME_NOREPLACE) == 0 ||
-               errno == ENOENT;
-      });
+  auto renamed = hand_over(
+      taken.parent_path(), files.clock, ".log",
+      [&](const std::filesystem::path& at) { return move_aside(taken, at) || errno == ENOENT; });
   if (renamed)
     return std::move(*renamed);
-  // Kept under its old name: still the new owner's, only not safe from a buffer made
-  // again within the same second.
+  // Left under its old name, it would be truncated by a buffer made again within the
+  // same second, and its upload would take the new session's lines: the log is given up
+  // as one that lost its lines, and the name freed.
   log()->error("Failed to hand over buffer file: {}", renamed.error().message());
-  return taken;
+  note_lost(buffer, renamed.error().message());
+  std::error_code ignored;
+  std::filesystem::remove(taken, ignored);
+  return std::nullopt;
 }
 
 void cleanup_session_buffer(SessionBuffer& buffer) {

@@ -9,6 +9,7 @@
 
 #include "platform/private_temp_dir.h"
 #include "support/clock.h"
+#include "support/error.h"
 #include "support/line_file.h"
 
 namespace quillmar::watcher {
@@ -56,15 +57,18 @@ void write_buffer_line(SessionBuffer& buffer, std::string_view line);
 // skipped. Writing may go on afterwards.
 std::vector<std::string> read_buffer_lines(SessionBuffer& buffer);
 // A gzip copy (one member, level 6) of the header lines and the buffered lines, each
-// ended by a line feed, named "quillmar_upload_<%Y%m%d_%H%M%S><millis>.gz". Streams
-// the file; lines that are not valid UTF-8 are skipped. Failures are logged and give
-// nullopt; the buffer is left as it was.
+// ended by a line feed, named "quillmar_upload_<%Y%m%d_%H%M%S><millis>.gz" and created
+// only where nothing is (a taken name moves on to the next millisecond). Streams the
+// file; lines that are not valid UTF-8 are skipped. Failures are logged with the
+// system's error text and give nullopt, a copy cut off removed; the buffer is left as
+// it was.
 std::optional<std::filesystem::path> compress_session_buffer(SessionBuffer& buffer,
                                                              BufferFiles files);
 // The same copy made from a buffer file handed over earlier (take_session_buffer_file),
 // in `folder`: no buffer and no lock is needed, so a session's log is compressed after
-// its end without holding anything up.
-std::optional<std::filesystem::path> compress_log_file(
+// its end without holding anything up. A failure is logged as above and given as the
+// system's error text alone (what the user is told).
+support::Result<std::filesystem::path> compress_log_file(
     const std::vector<std::string>& header_lines, const std::optional<std::filesystem::path>& file,
     const std::filesystem::path& folder, const support::Clock& clock);
 // Hands the buffer's file over to a new owner (a session's upload), who deletes it: the
@@ -72,7 +76,8 @@ std::optional<std::filesystem::path> compress_log_file(
 // "quillmar_upload_<%Y%m%d_%H%M%S><millis>.log" (so that a buffer made again within the
 // same second cannot truncate it), and the buffer left empty with its header lines.
 // Gives the new path (no file there when the buffer's file was never made), or nullopt
-// when the buffer had no path.
+// when the buffer had no path. A file that cannot be renamed is deleted and its error
+// noted in `lost_write`, with nullopt: its lines are lost to the upload.
 std::optional<std::filesystem::path> take_session_buffer_file(SessionBuffer& buffer,
                                                               BufferFiles files);
 // Closes and deletes the file and forgets lost lines; the header lines stay.

@@ -27,4 +27,20 @@ std::size_t fill_disk_under(const std::filesystem::path& path) {
   return redirected;
 }
 
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  // The kernel also sends SIGXFSZ, whose default would end the test run.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &signal_before_);
+  ::getrlimit(RLIMIT_FSIZE, &before_);
+  rlimit limit = before_;
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &before_);
+  ::sigaction(SIGXFSZ, &signal_before_, nullptr);
+}
+
 }  // namespace quillmar::testing

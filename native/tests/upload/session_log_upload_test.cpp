@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/gzip.h"
+#include "testing/full_disk.h"
 #include "testing/gunzip.h"
 #include "upload/session_upload_fixture.h"
 
@@ -255,6 +257,43 @@ TEST_F(SessionLogUploadTest, KeyLogFailures) {
     EXPECT_EQ(answer.error().message(), c.error);
     EXPECT_EQ(fake.requests().size(), c.requests);
     EXPECT_FALSE(fs::exists(key_log_copy_path(log)));
+  }
+}
+
+// The copy is made before the backend hears of the upload: a copy that cannot be made
+// sends nothing, and the failure carries the system's error text.
+TEST_F(SessionLogUploadTest, KeyWhoseCopyCannotBeMadeSendsNothing) {
+  answer_presign("report-7", "m1");
+  const struct {
+    const char* name;
+    rlim_t room;      // what fits on the disk
+    bool name_taken;  // something already holds the copy's name
+    std::string error;
+  } cases[] = {
+      {"disk full", 1024, false, testing::FileSizeLimit::error_text()},
+      {"name taken", RLIM_INFINITY, true, "File exists (os error 17)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    const KeyLog log = key_log(2000);
+    const fs::path copy = key_log_copy_path(log);
+    if (c.name_taken)
+      fs::create_directory(copy);
+    support::Result<std::string> answer;
+    {
+      std::optional<testing::FileSizeLimit> full;
+      if (c.room != RLIM_INFINITY)
+        full.emplace(c.room);
+      answer = key(log);
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "Log could not be compressed (" + c.error +
+                                            ") - the game's combat log can be uploaded by hand");
+    EXPECT_THAT(request_log(), IsEmpty());
+    // Only this copy's own file is removed; what held its name stays.
+    EXPECT_EQ(fs::exists(copy), c.name_taken);
+    fs::remove(copy);
   }
 }
 

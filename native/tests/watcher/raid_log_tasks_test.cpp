@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include "support/files.h"
 #include "support/json.h"
+#include "testing/full_disk.h"
 #include "testing/gunzip.h"
 #include "watcher/fixture_lines.h"
 #include "watcher/session_end.h"
@@ -353,15 +356,63 @@ TEST_F(RaidLogTaskTest, ADungeonSaysDungeon) {
                    {"Dungeon Session Ended", std::string(kZone) + " - 3 encounters"}}));
 }
 
-TEST_F(RaidLogTaskTest, AFailedCompressionIsReportedAndTheSessionStillCompleted) {
-  FinalRaidLog log = raid_log();
-  std::filesystem::remove(*log.buffer_file);
-  // No copy can be made beside a file whose folder is gone.
-  log.buffer_file = h.sandbox / "gone" / "quillmar_upload_20250422_201530000.log";
-  run_upload_final_raid_log(log, context);
-  EXPECT_TRUE(logged(spdlog::level::err, "Failed to compress raid log for upload"));
-  EXPECT_THAT(request_log(), ElementsAre(kComplete));
-  EXPECT_EQ(h.session_events(), std::vector<std::string>{ended(3)});
+// A log whose copy cannot be made is not uploaded: the user is told why, with the
+// system's error text, nothing is left in the temporary folder, and the live session
+// is completed as usual.
+TEST_F(RaidLogTaskTest, ALogThatCannotBeCompressedIsReportedAndTheSessionStillCompleted) {
+  const struct {
+    const char* name;
+    std::function<void(FinalRaidLog&)> change;
+    std::string error;
+    rlim_t room;  // what fits on the disk while the copy is made
+  } cases[] = {
+      {"the folder is gone",
+       [&](FinalRaidLog& l) {
+         std::filesystem::remove(*l.buffer_file);
+         l.buffer_file = h.sandbox / "gone" / "quillmar_upload_20250422_201530000.log";
+       },
+       "No such file or directory (os error 2)", RLIM_INFINITY},
+      {"the disk fills while the copy is written",
+       [&](FinalRaidLog& l) {
+         std::string lines;
+         std::uint32_t x = 7;
+         for (int i = 0; i < 3000; ++i) {
+           for (int k = 0; k < 100; ++k) {
+             x = x * 1664525u + 1013904223u;
+             lines.push_back(static_cast<char>('a' + (x >> 28)));
+           }
+           lines.push_back('\n');
+         }
+         l.buffer_file = h.sandbox.write("tmp/quillmar_upload_20250422_201530000.log", lines);
+       },
+       testing::FileSizeLimit::error_text(), 16 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture case_logs;
+    fake.clear_requests();
+    h.shell = std::make_shared<testing::RecordingShell>();
+    FinalRaidLog log = raid_log();
+    c.change(log);
+    {
+      std::optional<testing::FileSizeLimit> full;
+      if (c.room != RLIM_INFINITY)
+        full.emplace(c.room);
+      run_upload_final_raid_log(log, context);
+    }
+    const std::string reason = "Log could not be compressed (" + c.error +
+                               ") - the game's combat log can be uploaded by hand";
+    EXPECT_TRUE(case_logs.contains(spdlog::level::err, kWatcherTarget,
+                                   "Failed to compress raid log for upload: " + c.error))
+        << case_logs.dump();
+    EXPECT_THAT(request_log(), ElementsAre(kComplete));
+    EXPECT_THAT(h.activity(), ElementsAre("error: Raid not uploaded: " + reason));
+    EXPECT_EQ(notifications(),
+              (Notes{{"Upload Failed", "Failed to upload " + std::string(kZone) + ": " + reason},
+                     {"Raid Session Ended", std::string(kZone) + " - 3 encounters"}}));
+    EXPECT_EQ(h.session_events(), std::vector<std::string>{ended(3)});
+    EXPECT_THAT(h.temp_files(), IsEmpty());
+  }
 }
 
 TEST_F(RaidLogTaskTest, WithoutTheApplicationHandleOrNotificationsNothingIsShown) {

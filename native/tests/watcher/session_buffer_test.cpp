@@ -1,7 +1,10 @@
 #include "watcher/session_buffer.h"
 
 #include <filesystem>
+#include <latch>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -9,9 +12,11 @@
 
 #include "platform/private_temp_dir.h"
 #include "support/clock.h"
+#include "testing/full_disk.h"
 #include "testing/gunzip.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
+#include "watcher/calendar.h"
 
 namespace quillmar::watcher {
 namespace {
@@ -261,31 +266,108 @@ TEST_F(SessionBufferTest, WriteFailuresAreLoggedAndNotCounted) {
   EXPECT_EQ(buffer.lost_write, std::nullopt);
 }
 
-TEST_F(SessionBufferTest, CompressionFailuresGiveNoCopy) {
-  if (!fs::exists("/dev/full"))
-    GTEST_SKIP() << "no /dev/full";
-  testing::LogCapture logs;
-  create_session_buffer(buffer, BufferKind::kRaid, files);
-  write_buffer_line(buffer, "line");
-  fs::create_symlink("/dev/full", box / "quillmar_upload_20250422_201532123.gz");
-  EXPECT_EQ(compress_session_buffer(buffer, files), std::nullopt);
-  EXPECT_TRUE(
-      logs.contains(spdlog::level::err, kTarget,
-                    "Failed to finish gz compression: No space left on device (os error 28)"));
-  EXPECT_EQ(buffer.line_count, 1u);
-
-  // A copy too large for the write buffer fails while it is written.
+// Lines that barely compress, so that their copy is larger than its write buffer.
+std::string noise_lines(int count) {
+  std::string text;
   std::uint32_t x = 1;
-  for (int i = 0; i < 2000; ++i) {
-    std::string noise;
+  for (int i = 0; i < count; ++i) {
     for (int k = 0; k < 100; ++k) {
       x = x * 1664525u + 1013904223u;
-      noise.push_back(static_cast<char>('a' + (x >> 28)));
+      text.push_back(static_cast<char>('a' + (x >> 28)));
     }
-    write_buffer_line(buffer, noise);
+    text.push_back('\n');
   }
-  EXPECT_EQ(compress_session_buffer(buffer, files), std::nullopt);
-  EXPECT_TRUE(logs.contains(spdlog::level::err, kTarget, "Failed to write line to gz file"));
+  return text;
+}
+
+TEST_F(SessionBufferTest, ACopyThatCannotBeWrittenIsRemovedAndSaysWhy) {
+  const std::string error = testing::FileSizeLimit::error_text();
+  const struct {
+    const char* name;
+    std::string lines;
+    rlim_t room;  // what still fits on the disk
+    std::string record;
+  } cases[] = {
+      // Held in the write buffer until the copy is finished.
+      {"small", "line\n", 0, "Failed to finish gz compression: " + error},
+      // Written while it is made: the disk fills after some of it is on it.
+      {"large", noise_lines(2000), 16 * 1024, "Failed to write line to gz file: " + error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
+    const auto log_file = box.write("quillmar_upload_20250422_201530000.log", c.lines);
+    support::Result<fs::path> copy;
+    {
+      testing::FileSizeLimit full(c.room);
+      copy = compress_log_file({"header"}, log_file, box.path(), clock);
+    }
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().message(), error);
+    EXPECT_TRUE(logs.contains(spdlog::level::err, kTarget, c.record)) << logs.dump();
+    // Nothing of the copy is left behind; the log's file is the caller's.
+    EXPECT_THAT(files_in(box.path()), ElementsAre(log_file.filename().string()));
+  }
+
+  // A buffer's copy fails the same way and leaves the buffer recording.
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  write_buffer_line(buffer, "line");
+  EXPECT_THAT(read_buffer_lines(buffer), ElementsAre("line"));  // on the disk before it fills
+  {
+    testing::FileSizeLimit full(0);
+    EXPECT_EQ(compress_session_buffer(buffer, files), std::nullopt);
+  }
+  EXPECT_EQ(buffer.lost_write, std::nullopt);
+  EXPECT_EQ(buffer.line_count, 1u);
+}
+
+// A copy is created only where nothing is: whatever already holds its name is passed
+// over, never opened, truncated or written through.
+TEST_F(SessionBufferTest, ACopyNeverTakesANameInUse) {
+  const auto name = [&](std::int64_t later) {
+    return "quillmar_upload_" + format_utc_compact(kNow + later, true) + ".gz";
+  };
+  fs::create_symlink(box / "outside.gz", box / name(0));
+  fs::create_symlink("/dev/null", box / name(1));
+  box.write(name(2), "an earlier copy");
+  const auto copy = compress_log_file({"header"}, std::nullopt, box.path(), clock);
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_EQ(copy->filename(), name(3));
+  EXPECT_EQ(testing::gunzip(box.read(name(3))).data, "header\n");
+  EXPECT_FALSE(fs::exists(box / "outside.gz"));
+  EXPECT_EQ(box.read(name(2)), "an earlier copy");
+}
+
+// Session logs are compressed on tasks of their own: copies made at one moment each get
+// a file of their own.
+TEST_F(SessionBufferTest, CopiesMadeAtOnceGetFilesOfTheirOwn) {
+  constexpr int kCopies = 8;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    clock.advance(std::chrono::seconds(1));
+    std::latch start(kCopies);
+    std::vector<support::Result<fs::path>> copies(kCopies);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCopies; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        copies[i] =
+            compress_log_file({"copy " + std::to_string(i)}, std::nullopt, box.path(), clock);
+      });
+    }
+    for (auto& thread : threads)
+      thread.join();
+    std::set<fs::path> paths;
+    for (int i = 0; i < kCopies; ++i) {
+      ASSERT_TRUE(copies[i]) << copies[i].error().message();
+      paths.insert(*copies[i]);
+      EXPECT_EQ(testing::gunzip(box.read(copies[i]->filename().string())).data,
+                "copy " + std::to_string(i) + "\n");
+    }
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(kCopies));
+    for (const auto& path : paths)
+      fs::remove(path);
+  }
 }
 
 TEST_F(SessionBufferTest, TakingTheFileHandsItOver) {
@@ -318,6 +400,25 @@ TEST_F(SessionBufferTest, TakingTheFileHandsItOver) {
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, box / "missing" / "quillmar_upload_20250422_201532124.log");
   EXPECT_FALSE(fs::exists(*nothing));
+}
+
+// A file that cannot be moved aside would stay under the buffer's name, which the next
+// session of the same second truncates and writes: its log is given up instead.
+TEST_F(SessionBufferTest, AFileThatCannotBeHandedOverIsGivenUp) {
+  testing::LogCapture logs;
+  create_session_buffer(buffer, BufferKind::kRaid, files);
+  write_buffer_line(buffer, "ended session");
+  const auto name = *buffer.temp_path;
+  // Every name the file could be handed over under is taken.
+  for (std::int64_t millis = kNow; millis <= kNow + 1000; ++millis)
+    box.write("quillmar_upload_" + format_utc_compact(millis, true) + ".log", "taken");
+  EXPECT_EQ(take_session_buffer_file(buffer, files), std::nullopt);
+  EXPECT_EQ(buffer.lost_write, "File exists (os error 17)");
+  EXPECT_TRUE(logs.contains(spdlog::level::err, kTarget,
+                            "Failed to hand over buffer file: File exists (os error 17)"));
+  EXPECT_FALSE(fs::exists(name));
+  EXPECT_EQ(buffer.temp_path, std::nullopt);
+  EXPECT_EQ(box.read("quillmar_upload_" + format_utc_compact(kNow, true) + ".log"), "taken");
 }
 
 }  // namespace

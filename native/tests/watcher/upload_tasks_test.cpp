@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json.h"
+#include "testing/full_disk.h"
 #include "testing/gunzip.h"
 #include "watcher/encounter_tasks.h"
 #include "watcher/fixture_lines.h"
@@ -194,6 +195,27 @@ TEST_F(KeyUploadTest, AKeyWithoutABufferFileIsItsHeaderAlone) {
   EXPECT_THAT(request_log(), ElementsAre(kComplete));
   EXPECT_THAT(h.activity(), ElementsAre("error: Upload failed: Log too short (1 lines), skipping "
                                         "upload"));
+  EXPECT_THAT(h.temp_files(), IsEmpty());
+}
+
+// The copy is made before the backend is asked for an address: a copy that cannot be
+// made leaves no report without a log, and the user learns why.
+TEST_F(KeyUploadTest, AKeyWhoseCopyCannotBeMadeAsksForNoAddress) {
+  const MplusLogUpload upload = key_log(2000);
+  {
+    testing::FileSizeLimit full(1024);
+    run_upload_mplus_log(upload, context);
+  }
+  const std::string reason = std::string("Log could not be compressed (") +
+                             testing::FileSizeLimit::error_text() +
+                             ") - the game's combat log can be uploaded by hand";
+  EXPECT_THAT(request_log(), ElementsAre(kComplete));
+  EXPECT_THAT(h.session_events(),
+              ElementsAre(R"({"type":"error","message":"Upload failed: )" + reason + R"("})"));
+  EXPECT_THAT(h.activity(), ElementsAre("error: Upload failed: " + reason));
+  EXPECT_EQ(notifications(), (Notes{{"Upload Failed", "Failed to upload M+: " + reason}}));
+  EXPECT_TRUE(logged(spdlog::level::err, "Failed to upload M+ log: " + reason));
+  // Neither the log's file nor anything of its copy is left.
   EXPECT_THAT(h.temp_files(), IsEmpty());
 }
 
