@@ -236,7 +236,9 @@ int main(int argc, char** argv) {
   const double megabytes = argc > 1 ? std::atof(argv[1]) : 200.0;
   const auto target_bytes = static_cast<std::uint64_t>(megabytes * 1e6);
 
-  auto folder = platform::PrivateTempDir().get();
+  // Held for the whole run: an unheld folder is a leftover to any other start's sweep.
+  platform::PrivateTempDir holder;
+  auto folder = holder.get();
   if (!folder)
     die("no temporary folder: " + folder.error().message());
   platform::PrivateTempDir temp(*folder);
