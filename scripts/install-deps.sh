@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libspdlog-dev
   zlib1g-dev libbrotli-dev libsodium-dev libgumbo-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   # The pages' symbols that DejaVu lacks (the pause sign) and the colour warning sign.
   fonts-noto-color-emoji
   xvfb xauth x11-utils dbus-x11

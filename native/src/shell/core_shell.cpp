@@ -112,8 +112,11 @@ void CoreShell::show_notification(std::string title, std::string body, Notificat
         const auto core = weak.lock();
         if (!core)
           return;
-        if (auto shown = core->platform().show_notification(title, body); !shown && failed)
-          failed(shown.error());
+        core->platform().show_notification(title, body,
+                                           [failed = std::move(failed)](Result<void> shown) {
+                                             if (!shown && failed)
+                                               failed(shown.error());
+                                           });
       });
 }
 

@@ -66,7 +66,10 @@ class Platform : public support::MainThread {
   virtual Result<void> set_tray_menu(std::string_view id, const Menu& menu) = 0;
 
   // ----- desktop -----
-  virtual Result<void> show_notification(const std::string& title, const std::string& body) = 0;
+  // Sends a desktop notification without waiting for the notification service;
+  // `done` runs once, on the main thread, with the outcome.
+  virtual void show_notification(const std::string& title, const std::string& body,
+                                 std::function<void(Result<void>)> done) = 0;
   // Opens the file (or folder) picker without blocking the loop; `done` runs once, on
   // the main thread.
   virtual void pick_files(const FileDialogOptions& options,

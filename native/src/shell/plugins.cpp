@@ -263,7 +263,13 @@ void notification_notify(const Request& r) {
   const std::string body = options.contains("body") && options["body"].is_string()
                                ? options["body"].get<std::string>()
                                : std::string();
-  r.answer(r.core.platform().show_notification(options["title"].get<std::string>(), body));
+  r.core.platform().show_notification(options["title"].get<std::string>(), body,
+                                      [respond = r.respond](Result<void> shown) {
+                                        if (shown)
+                                          respond(CommandReply::success(nullptr));
+                                        else
+                                          respond(CommandReply::failure(shown.error().message()));
+                                      });
 }
 
 // ----- fs: bounded by the file-system scope -----

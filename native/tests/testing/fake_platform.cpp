@@ -134,11 +134,13 @@ shell::Result<void> FakePlatform::set_tray_menu(std::string_view id, const shell
   return {};
 }
 
-shell::Result<void> FakePlatform::show_notification(const std::string& title,
-                                                    const std::string& body) {
-  std::lock_guard lock(mutex_);
-  operations_.push_back("show_notification " + title + " | " + body);
-  return {};
+void FakePlatform::show_notification(const std::string& title, const std::string& body,
+                                     std::function<void(shell::Result<void>)> done) {
+  {
+    std::lock_guard lock(mutex_);
+    operations_.push_back("show_notification " + title + " | " + body);
+  }
+  done({});
 }
 
 void FakePlatform::pick_files(const shell::FileDialogOptions& options,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,13 @@ GCallback as_callback(F handler) {
 // Runs `fn` later on the thread of GLib's default main loop (the main thread); any
 // thread. Posts at the same priority run in the order they were made.
 void post_to_main_loop(std::function<void()> fn);
+
+// A bound on a wait as the messages about it say it: "5 s", "250 ms".
+inline std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0)
+    return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
 
 // The message of a GLib error, or `fallback` when there is none.
 inline std::string error_text(const GError* error, const char* fallback) {

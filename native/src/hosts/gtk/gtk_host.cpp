@@ -35,16 +35,23 @@ shell::Result<void> GtkHost::run(std::shared_ptr<const shell::AppContext> contex
 
   // One program per user: a second one would follow the same log and write the same
   // settings. A later start shows the running program's overlay and ends with 0.
-  SingleInstance instance{context->config.identifier};
-  if (instance.is_remote()) {
-    log()->info("Quillmar is already running: showing its overlay");
-    instance.activate_owner();
-    return {};
+  SingleInstance instance{context->config.identifier, context->package.name};
+  switch (instance.outcome()) {
+    case SingleInstance::Outcome::kOwner:
+      break;
+    case SingleInstance::Outcome::kRemote:
+      log()->info("Quillmar is already running: showing its overlay");
+      instance.activate_owner();
+      return {};
+    case SingleInstance::Outcome::kOwnerSilent:
+      log()->warn("{}: this start goes on only if the data folder is free", instance.problem());
+      break;
+    case SingleInstance::Outcome::kUnregistered:
+      log()->warn("{}: a later start of the program cannot find this one", instance.problem());
+      break;
   }
-  if (!instance.is_unique())
-    log()->warn("No session bus: a later start of the program cannot find this one");
   // The data folder's lock refuses a second program that the bus cannot tell of (no
-  // session bus, another session of the same user).
+  // session bus, a silent owner, another session of the same user).
   std::optional<platform::InstanceLock> data_lock;
   if (auto data_dir = platform::app_data_dir(options.env)) {
     auto locked = platform::InstanceLock::acquire(*data_dir);

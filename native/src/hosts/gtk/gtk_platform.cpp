@@ -193,11 +193,11 @@ shell::Result<void> GtkPlatform::set_tray_menu(std::string_view id, const shell:
   return tray_->set_menu(id, menu);
 }
 
-shell::Result<void> GtkPlatform::show_notification(const std::string& title,
-                                                   const std::string& body) {
+void GtkPlatform::show_notification(const std::string& title, const std::string& body,
+                                    std::function<void(shell::Result<void>)> done) {
   if (!notifier_)
-    return support::fail("the platform has no core attached");
-  return notifier_->show(title, body);
+    return done(support::fail("the platform has no core attached"));
+  notifier_->show(title, body, std::move(done));
 }
 
 void GtkPlatform::pick_files(const shell::FileDialogOptions& options,

@@ -35,8 +35,9 @@ struct GtkPlatformOptions {
 };
 
 // The shell's platform on GTK 3 and WebKitGTK: windows with web views, the tray
-// through AppIndicator, libnotify, the desktop's pickers and clipboard. Built on the
-// main thread after gtk_init; the main loop is GLib's default one.
+// through AppIndicator, notifications over D-Bus, the desktop's pickers and
+// clipboard. Built on the main thread after gtk_init; the main loop is GLib's
+// default one.
 class GtkPlatform final : public shell::Platform {
  public:
   explicit GtkPlatform(GtkPlatformOptions options);
@@ -64,7 +65,8 @@ class GtkPlatform final : public shell::Platform {
   void deliver(std::string_view label, const std::string& message) override;
   shell::Result<void> create_tray_icon(const shell::TrayIconOptions& options) override;
   shell::Result<void> set_tray_menu(std::string_view id, const shell::Menu& menu) override;
-  shell::Result<void> show_notification(const std::string& title, const std::string& body) override;
+  void show_notification(const std::string& title, const std::string& body,
+                         std::function<void(shell::Result<void>)> done) override;
   void pick_files(const shell::FileDialogOptions& options,
                   std::function<void(shell::FileDialogAnswer)> done) override;
   shell::Result<void> write_clipboard_text(const std::string& text) override;

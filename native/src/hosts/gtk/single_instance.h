@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -12,17 +13,32 @@ namespace quillmar::hosts::gtk {
 // show itself and ends. Main thread; the owner hears of later starts in the main loop.
 class SingleInstance {
  public:
-  // Registers `app_id` on the session bus. Where no session bus answers (or the
-  // registration fails) the program runs as if it were the only one.
-  explicit SingleInstance(const std::string& app_id);
+  enum class Outcome {
+    // This start owns the id: later starts find it.
+    kOwner,
+    // A running program owns the id and answered: it is asked to show itself.
+    kRemote,
+    // A running program owns the id but did not answer in time (stopped or hung).
+    kOwnerSilent,
+    // No session bus, one that did not answer in time, or a registration that failed:
+    // later starts cannot find this one.
+    kUnregistered,
+  };
+
+  static constexpr std::chrono::milliseconds kTimeout{5'000};
+
+  // Registers `app_id` on the session bus. Waits at most `timeout` for the bus and a
+  // running owner together (the main loop does not run yet), and a moment more to
+  // name a silent owner. `program_name` is what the messages call the program.
+  SingleInstance(const std::string& app_id, const std::string& program_name,
+                 std::chrono::milliseconds timeout = kTimeout);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Another start owns the id.
-  bool is_remote() const;
-  // Without a session bus: a later start will not find this one.
-  bool is_unique() const;
+  Outcome outcome() const { return outcome_; }
+  // What went wrong, for the log, when the outcome is kOwnerSilent or kUnregistered.
+  const std::string& problem() const { return problem_; }
 
   // A later start asks the owner to show itself; returns once the request has left.
   void activate_owner();
@@ -32,9 +48,14 @@ class SingleInstance {
   void release();
 
  private:
+  void register_on(GDBusConnection* bus, GCancellable* cancellable);
+
   GApplication* app_ = nullptr;
   std::string app_id_;
-  bool registered_ = false;
+  std::string program_name_;
+  std::chrono::milliseconds timeout_;
+  Outcome outcome_ = Outcome::kUnregistered;
+  std::string problem_;
   std::function<void()> on_activate_;
 };
 

@@ -278,13 +278,13 @@ shell::Result<void> HeadlessPlatform::set_tray_menu(std::string_view id, const s
   return {};
 }
 
-shell::Result<void> HeadlessPlatform::show_notification(const std::string& title,
-                                                        const std::string& body) {
+void HeadlessPlatform::show_notification(const std::string& title, const std::string& body,
+                                         std::function<void(shell::Result<void>)> done) {
   auto op = operation("show_notification");
   op["title"] = title;
   op["body"] = body;
   record(std::move(op));
-  return {};
+  done({});
 }
 
 void HeadlessPlatform::pick_files(const shell::FileDialogOptions& options,

@@ -82,7 +82,8 @@ class HeadlessPlatform final : public shell::Platform {
   void deliver(std::string_view label, const std::string& message) override;
   shell::Result<void> create_tray_icon(const shell::TrayIconOptions& options) override;
   shell::Result<void> set_tray_menu(std::string_view id, const shell::Menu& menu) override;
-  shell::Result<void> show_notification(const std::string& title, const std::string& body) override;
+  void show_notification(const std::string& title, const std::string& body,
+                         std::function<void(shell::Result<void>)> done) override;
   void pick_files(const shell::FileDialogOptions& options,
                   std::function<void(shell::FileDialogAnswer)> done) override;
   shell::Result<void> write_clipboard_text(const std::string& text) override;

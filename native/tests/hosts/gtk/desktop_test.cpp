@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <libayatana-appindicator/app-indicator.h>
@@ -161,9 +162,12 @@ TEST_F(DesktopTest, ANotificationWithoutANotificationServiceOnlyLogsItsFailure) 
   // No session bus answers at this address, so no notification service either.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (sandbox / "no-bus").string()).c_str(), 1);
   start();
-  auto direct = platform->show_notification("Upload complete", "Your report is ready");
-  ASSERT_FALSE(direct);
-  EXPECT_FALSE(direct.error().message().empty());
+  std::optional<shell::Result<void>> direct;
+  platform->show_notification("Upload complete", "Your report is ready",
+                              [&](shell::Result<void> shown) { direct = std::move(shown); });
+  ASSERT_TRUE(run_until([&] { return direct.has_value(); }));
+  ASSERT_FALSE(*direct);
+  EXPECT_FALSE(direct->error().message().empty());
 
   testing::LogCapture logs;
   app::show_notification(*core->app(), "Upload complete", "Your report is ready");
@@ -322,6 +326,35 @@ TEST(DesktopProgramTest, ASecondStartShowsTheRunningProgramsOverlayAndEndsWithZe
   EXPECT_TRUE(first.wait_for_output("Started again: showing the overlay")) << first.output();
 
   EXPECT_FALSE(first.wait(std::chrono::milliseconds(0))) << "the first runs on";
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0) << first.output();
+}
+
+// A running program that does not answer (stopped, or its loop hung) holds a second
+// start up for a few seconds only, not for D-Bus's 25 s: the second says so, and as
+// the data folder is the running one's, it is refused.
+TEST(DesktopProgramTest, ASecondStartWhoseRunningProgramDoesNotAnswerSaysSoAndIsRefused) {
+  testing::Sandbox box;
+  testing::SessionBus bus(box.path());
+  ASSERT_FALSE(bus.address().empty()) << bus.output();
+  const auto env = program_env(box, bus);
+  testing::ChildProcess first(QUILLMAR_DESKTOP_PROGRAM, {}, env);
+  ASSERT_TRUE(first.wait_for_output("Showing overlay on startup")) << first.output();
+  first.signal(SIGSTOP);
+
+  testing::ChildProcess second(QUILLMAR_DESKTOP_PROGRAM, {}, env);
+  const auto status = second.wait();
+  first.signal(SIGCONT);
+  ASSERT_TRUE(status) << second.output();
+  EXPECT_EQ(*status, 101) << second.output();
+  const std::string output = second.output();
+  EXPECT_NE(output.find("The running Quillmar (bus name com.quillmar.desktop, process " +
+                        std::to_string(first.pid()) + ") did not answer within 5 s"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("is in use by another running Quillmar"), std::string::npos) << output;
+  EXPECT_EQ(output.find("No session bus"), std::string::npos) << output;
+
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0) << first.output();
 }

@@ -28,49 +28,48 @@ constexpr char kInterface[] = R"(
   </interface>
 </node>)";
 
+// Runs `fn` on the thread that runs `context`, never on the caller's.
+void post_to(GMainContext* context, std::function<void()> fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(
+      source,
+      +[](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
 }  // namespace
 
 FakeNotificationServer::FakeNotificationServer() {
   bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus_);
-  const char* address = g_test_dbus_get_bus_address(bus_);
-  if (address == nullptr)
+  if (const char* address = g_test_dbus_get_bus_address(bus_))
+    address_ = address;
+  if (address_.empty())
     return;
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
-  std::promise<bool> ready;
-  auto published = ready.get_future();
-  thread_ = std::thread([this, address = std::string(address), &ready] {
+  thread_ = std::thread([this] {
     g_main_context_push_thread_default(context_);
-    GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (connection == nullptr) {
-      g_clear_error(&error);
-      ready.set_value(false);
-    } else {
-      ready.set_value(publish(connection));
-      g_main_loop_run(loop_);
-      g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      g_object_unref(connection);
+    g_main_loop_run(loop_);
+    if (connection_ != nullptr) {
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
     }
     g_main_context_pop_thread_default(context_);
   });
-  serving_ = published.get();
+  serving_ = on_service_thread([this] { return start_service(); });
 }
 
 FakeNotificationServer::~FakeNotificationServer() {
   if (thread_.joinable()) {
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
+    resume();
+    post_to(context_, [this] { g_main_loop_quit(loop_); });
     thread_.join();
   }
   if (loop_ != nullptr)
@@ -81,18 +80,37 @@ FakeNotificationServer::~FakeNotificationServer() {
   g_object_unref(bus_);
 }
 
-// Called on the serving thread, whose default context is the server's.
-bool FakeNotificationServer::publish(GDBusConnection* connection) {
+bool FakeNotificationServer::on_service_thread(std::function<bool()> fn) {
+  std::promise<bool> done;
+  auto result = done.get_future();
+  post_to(context_, [&] { done.set_value(fn()); });
+  return result.get();
+}
+
+// On the serving thread: a connection of its own that takes the service's name (the
+// bus hands the name over once an earlier connection has gone).
+bool FakeNotificationServer::start_service() {
+  if (connection_ != nullptr) {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_clear_object(&connection_);
+  }
+  connection_ = g_dbus_connection_new_for_address_sync(
+      address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (connection_ == nullptr)
+    return false;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
   static const GDBusInterfaceVTable vtable = {
       &FakeNotificationServer::on_method_call, nullptr, nullptr, {}};
-  const guint registered = g_dbus_connection_register_object(connection, kPath, node->interfaces[0],
-                                                             &vtable, this, nullptr, nullptr);
+  const guint registered = g_dbus_connection_register_object(
+      connection_, kPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
   g_dbus_node_info_unref(node);
   if (registered == 0)
     return false;
   GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", kName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (reply == nullptr)
@@ -101,6 +119,34 @@ bool FakeNotificationServer::publish(GDBusConnection* connection) {
   g_variant_get(reply, "(u)", &result);
   g_variant_unref(reply);
   return result == 1;  // the primary owner
+}
+
+bool FakeNotificationServer::replace(std::vector<std::string> capabilities) {
+  {
+    std::lock_guard lock(mutex_);
+    capabilities_ = std::move(capabilities);
+  }
+  return serving_ && on_service_thread([this] { return start_service(); });
+}
+
+void FakeNotificationServer::stall() {
+  {
+    std::lock_guard lock(mutex_);
+    stalled_ = true;
+  }
+  // The serving thread's loop waits here: calls come in and stay unanswered.
+  post_to(context_, [this] {
+    std::unique_lock lock(mutex_);
+    resumed_.wait(lock, [this] { return !stalled_; });
+  });
+}
+
+void FakeNotificationServer::resume() {
+  {
+    std::lock_guard lock(mutex_);
+    stalled_ = false;
+  }
+  resumed_.notify_all();
 }
 
 void FakeNotificationServer::on_method_call(GDBusConnection*, const gchar*, const gchar*,
@@ -114,6 +160,7 @@ void FakeNotificationServer::on_method_call(GDBusConnection*, const gchar*, cons
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     {
       std::lock_guard lock(self->mutex_);
+      ++self->capability_reads_;
       for (const auto& capability : self->capabilities_)
         g_variant_builder_add(&list, "s", capability.c_str());
     }
@@ -122,14 +169,16 @@ void FakeNotificationServer::on_method_call(GDBusConnection*, const gchar*, cons
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(ssss)", "fake", "quillmar tests", "1.0", "1.2"));
   } else if (method == "Notify") {
+    const gchar* app_name = nullptr;
     const gchar* summary = nullptr;
     const gchar* body = nullptr;
+    g_variant_get_child(parameters, 0, "&s", &app_name);
     g_variant_get_child(parameters, 3, "&s", &summary);
     g_variant_get_child(parameters, 4, "&s", &body);
     guint32 id = 0;
     {
       std::lock_guard lock(self->mutex_);
-      self->shown_.push_back({summary, body});
+      self->shown_.push_back({app_name, summary, body});
       id = static_cast<guint32>(self->shown_.size());
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
@@ -138,9 +187,9 @@ void FakeNotificationServer::on_method_call(GDBusConnection*, const gchar*, cons
   }
 }
 
-void FakeNotificationServer::set_capabilities(std::vector<std::string> capabilities) {
+int FakeNotificationServer::capability_reads() const {
   std::lock_guard lock(mutex_);
-  capabilities_ = std::move(capabilities);
+  return capability_reads_;
 }
 
 std::vector<FakeNotificationServer::Shown> FakeNotificationServer::shown() const {
