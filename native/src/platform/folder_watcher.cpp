@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <sys/vfs.h>
 
@@ -52,21 +53,49 @@ support::Result<FolderWatch> SystemFolderWatchers::watch(const std::filesystem::
   if (::statfs(folder.c_str(), &info) != 0)
     return support::fail(support::errno_text(errno));
   const auto file_system = static_cast<std::uint64_t>(info.f_type);
-  const FolderWatchMode mode = policy_ == Policy::kAlwaysPoll ? FolderWatchMode::kPolling
-                                                              : mode_for_file_system(file_system);
 
   auto [sender, receiver] = support::make_channel<FolderEvent>();
-  auto watcher = mode == FolderWatchMode::kInotify
-                     ? watch_with_inotify(folder, std::move(sender))
-                     : watch_by_polling(folder, std::move(sender), clock_);
+  if (policy_ == Policy::kByFileSystem &&
+      mode_for_file_system(file_system) == FolderWatchMode::kInotify) {
+    auto watcher = watch_with_inotify(folder, sender);
+    if (watcher) {
+      report_mode(folder, FolderWatchMode::kInotify, "");
+      return FolderWatch{std::move(*watcher), std::move(receiver)};
+    }
+    if (!watcher.error().out_of_resources)
+      return std::unexpected(std::move(watcher.error().error));
+    report_inotify_unavailable(folder, watcher.error().error);
+    auto polled = watch_by_polling(folder, std::move(sender), clock_);
+    if (!polled)
+      return std::unexpected(std::move(polled.error()));
+    report_mode(folder, FolderWatchMode::kPolling, "inotify unavailable");
+    return FolderWatch{std::move(*polled), std::move(receiver)};
+  }
+
+  auto watcher = watch_by_polling(folder, std::move(sender), clock_);
   if (!watcher)
     return std::unexpected(std::move(watcher.error()));
-  report_mode(folder, mode, file_system);
+  report_mode(folder, FolderWatchMode::kPolling, "file system " + file_system_name(file_system));
   return FolderWatch{std::move(*watcher), std::move(receiver)};
 }
 
+void SystemFolderWatchers::report_inotify_unavailable(const std::filesystem::path& folder,
+                                                      const support::Error& error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(inotify_unavailable_reported_, true))
+      return;
+  }
+  support::logger(support::targets::kLogWatcher)
+      ->warn(
+          "inotify cannot watch {}: {}; the user's inotify instances or watches are likely "
+          "used up (fs.inotify.max_user_instances, fs.inotify.max_user_watches). Folders are "
+          "looked at once a second instead",
+          support::log_quoted(folder.string()), error.message());
+}
+
 void SystemFolderWatchers::report_mode(const std::filesystem::path& folder, FolderWatchMode mode,
-                                       std::uint64_t file_system) {
+                                       const std::string& reason) {
   {
     std::lock_guard lock(mutex_);
     const auto [it, added] = reported_.try_emplace(folder, mode);
@@ -78,8 +107,8 @@ void SystemFolderWatchers::report_mode(const std::filesystem::path& folder, Fold
   if (mode == FolderWatchMode::kInotify) {
     log->info("Watching folder {} through inotify", support::log_quoted(folder.string()));
   } else {
-    log->info("Watching folder {} by looking at it once a second (file system {})",
-              support::log_quoted(folder.string()), file_system_name(file_system));
+    log->info("Watching folder {} by looking at it once a second ({})",
+              support::log_quoted(folder.string()), reason);
   }
 }
 

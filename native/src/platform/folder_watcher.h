@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,10 @@ class FolderWatcher {
  public:
   virtual ~FolderWatcher() = default;
   virtual FolderWatchMode mode() const = 0;
+  // Whether the folder's changes still reach the channel: false once the folder the
+  // watch began on is no longer at its path (removed, moved away, replaced by another
+  // folder) or, with inotify, the kernel ended or moved the watch. Thread-safe.
+  virtual bool alive() const = 0;
 };
 
 struct FolderWatch {
@@ -58,8 +63,10 @@ class FolderWatchers {
   virtual support::Result<FolderWatch> watch(const std::filesystem::path& folder) = 0;
 };
 
-// The real folder watches. The mode of each folder follows its file system; the
-// first watch of a folder, and any later one in another mode, logs which mode it uses.
+// The real folder watches. The mode of each folder follows its file system; where
+// inotify has no instance or watch left (the user's limits are used up), the folder is
+// polled instead and the first such fall-back logs why. The first watch of a folder,
+// and any later one in another mode, logs which mode it uses.
 class SystemFolderWatchers final : public FolderWatchers {
  public:
   enum class Policy {
@@ -76,12 +83,14 @@ class SystemFolderWatchers final : public FolderWatchers {
 
  private:
   void report_mode(const std::filesystem::path& folder, FolderWatchMode mode,
-                   std::uint64_t file_system);
+                   const std::string& reason);
+  void report_inotify_unavailable(const std::filesystem::path& folder, const support::Error& error);
 
   support::Clock& clock_;
   const Policy policy_;
   std::mutex mutex_;
   std::map<std::filesystem::path, FolderWatchMode> reported_;
+  bool inotify_unavailable_reported_ = false;
 };
 
 // How a folder on a file system of this statfs type is watched: polling on FUSE (also

@@ -1,6 +1,7 @@
 #include "platform/inotify_folder_watcher.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -52,9 +53,10 @@ FolderEventKind kind_of(std::uint32_t mask) {
 // inotify and sends; the destructor wakes that thread through an eventfd and joins it.
 class InotifyFolderWatcher final : public FolderWatcher {
  public:
-  InotifyFolderWatcher(std::filesystem::path folder, int inotify_fd, int wake_fd,
-                       FolderEventSender sender)
+  InotifyFolderWatcher(std::filesystem::path folder, support::FileIdentity identity, int inotify_fd,
+                       int wake_fd, FolderEventSender sender)
       : folder_(std::move(folder)),
+        identity_(identity),
         inotify_fd_(inotify_fd),
         wake_fd_(wake_fd),
         sender_(std::move(sender)),
@@ -70,6 +72,12 @@ class InotifyFolderWatcher final : public FolderWatcher {
 
   FolderWatchMode mode() const override { return FolderWatchMode::kInotify; }
 
+  // The flag is set by the watch's thread once the kernel says so; the identity at the
+  // path tells at once, before that thread has read the news.
+  bool alive() const override {
+    return !ended_.load() && support::identity_of(folder_) == identity_;
+  }
+
  private:
   void run() {
     alignas(inotify_event) std::array<char, 64 * 1024> buffer;
@@ -80,6 +88,7 @@ class InotifyFolderWatcher final : public FolderWatcher {
       if (::poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR)
           continue;
+        ended_ = true;
         support::logger(support::targets::kLogWatcher)
             ->error("Folder watch of {} ended: {}", support::log_quoted(folder_.string()),
                     support::errno_text(errno));
@@ -91,6 +100,7 @@ class InotifyFolderWatcher final : public FolderWatcher {
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN)
           continue;
+        ended_ = true;
         support::logger(support::targets::kLogWatcher)
             ->error("Folder watch of {} ended: {}", support::log_quoted(folder_.string()),
                     support::errno_text(errno));
@@ -113,8 +123,12 @@ class InotifyFolderWatcher final : public FolderWatcher {
                    support::log_quoted(folder_.string()));
         continue;
       }
+      // The watch is gone with its folder, or follows it elsewhere under a path that is
+      // no longer ours: nothing more comes for this folder.
+      if (header.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+        ended_ = true;
       if (header.mask & IN_IGNORED)
-        continue;  // the watch is gone with its folder; nothing further comes
+        continue;
       const std::string_view entry(name, header.len == 0 ? 0 : ::strnlen(name, header.len));
       FolderEvent event{kind_of(header.mask), {entry.empty() ? folder_ : folder_ / entry}};
       sender_.send(std::move(event));
@@ -122,6 +136,8 @@ class InotifyFolderWatcher final : public FolderWatcher {
   }
 
   const std::filesystem::path folder_;
+  const support::FileIdentity identity_;
+  std::atomic<bool> ended_ = false;
   FileDescriptor inotify_fd_;
   FileDescriptor wake_fd_;
   FolderEventSender sender_;
@@ -130,18 +146,27 @@ class InotifyFolderWatcher final : public FolderWatcher {
 
 }  // namespace
 
-support::Result<std::unique_ptr<FolderWatcher>> watch_with_inotify(
-    const std::filesystem::path& folder, FolderEventSender sender) {
+std::expected<std::unique_ptr<FolderWatcher>, InotifyFailure> watch_with_inotify(
+    const std::filesystem::path& folder, FolderEventSender& sender) {
+  const auto failure = [](int error, bool out_of_resources) {
+    return std::unexpected(
+        InotifyFailure{support::Error(support::errno_text(error)), out_of_resources});
+  };
+  // Taken before the watch is added: should the folder be replaced in between, the watch
+  // counts as dead rather than as watching the folder at the path.
+  const auto identity = support::identity_of(folder);
+  if (!identity)
+    return failure(errno, false);
   const int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_fd < 0)
-    return support::fail(support::errno_text(errno));
+    return failure(errno, errno == EMFILE || errno == ENFILE || errno == ENOMEM);
   FileDescriptor owned_inotify(inotify_fd);
   if (::inotify_add_watch(inotify_fd, folder.c_str(), kWatchedChanges) < 0)
-    return support::fail(support::errno_text(errno));
+    return failure(errno, errno == ENOSPC || errno == ENOMEM);
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0)
-    return support::fail(support::errno_text(errno));
-  return std::make_unique<InotifyFolderWatcher>(folder, owned_inotify.release(), wake_fd,
+    return failure(errno, false);
+  return std::make_unique<InotifyFolderWatcher>(folder, *identity, owned_inotify.release(), wake_fd,
                                                 std::move(sender));
 }
 

@@ -36,11 +36,22 @@ struct EntryState {
 using Listing = std::map<std::string, EntryState>;
 
 // The folder's entries, each looked at once; an entry that vanishes while it is
-// listed is left out. Fails when the folder cannot be opened or listed.
-support::Result<Listing> list_folder(const std::filesystem::path& folder) {
+// listed is left out. Fails when the folder cannot be opened or listed. `identity`, when
+// given, receives the identity of the folder listed.
+support::Result<Listing> list_folder(const std::filesystem::path& folder,
+                                     support::FileIdentity* identity = nullptr) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return support::fail(support::errno_text(errno));
+  if (identity != nullptr) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return support::fail(support::errno_text(error));
+    }
+    *identity = support::identity_of(info);
+  }
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
@@ -142,9 +153,10 @@ std::vector<FolderEvent> differences(const std::filesystem::path& folder, const 
 // destructor stops its sleep on the clock and joins it.
 class PollingFolderWatcher final : public FolderWatcher {
  public:
-  PollingFolderWatcher(std::filesystem::path folder, Listing first, FolderEventSender sender,
-                       support::Clock& clock)
+  PollingFolderWatcher(std::filesystem::path folder, support::FileIdentity identity, Listing first,
+                       FolderEventSender sender, support::Clock& clock)
       : folder_(std::move(folder)),
+        identity_(identity),
         last_(std::move(first)),
         sender_(std::move(sender)),
         clock_(clock),
@@ -157,6 +169,10 @@ class PollingFolderWatcher final : public FolderWatcher {
   }
 
   FolderWatchMode mode() const override { return FolderWatchMode::kPolling; }
+
+  // The looks go by the path: another folder made there is not the one watched, whose
+  // entries the last look holds.
+  bool alive() const override { return support::identity_of(folder_) == identity_; }
 
  private:
   void run(std::stop_token stop) {
@@ -176,6 +192,7 @@ class PollingFolderWatcher final : public FolderWatcher {
   }
 
   const std::filesystem::path folder_;
+  const support::FileIdentity identity_;
   Listing last_;
   FolderEventSender sender_;
   support::Clock& clock_;
@@ -187,11 +204,12 @@ class PollingFolderWatcher final : public FolderWatcher {
 support::Result<std::unique_ptr<FolderWatcher>> watch_by_polling(
     const std::filesystem::path& folder, FolderEventSender sender, support::Clock& clock) {
   // The first look is the baseline: only what changes after the watch began counts.
-  auto first = list_folder(folder);
+  support::FileIdentity identity;
+  auto first = list_folder(folder, &identity);
   if (!first)
     return std::unexpected(std::move(first.error()));
-  return std::make_unique<PollingFolderWatcher>(folder, std::move(*first), std::move(sender),
-                                                clock);
+  return std::make_unique<PollingFolderWatcher>(folder, identity, std::move(*first),
+                                                std::move(sender), clock);
 }
 
 }  // namespace quillmar::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,17 @@ Result<int> open_regular_file(const std::filesystem::path& path);
 // Creates `path` and its missing parents; the last component gets `mode`, and an
 // existing folder is narrowed to it.
 Result<void> create_private_dir(const std::filesystem::path& path, mode_t mode = 0700);
+
+// Which file a path names: two paths name the same file when device and inode agree.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+FileIdentity identity_of(const struct stat& info);
+// The identity of what `path` names (links followed); nullopt when it cannot be read.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 
 // "os error" text of errno values, as file-system failures are reported.
 std::string errno_text(int error);

@@ -31,14 +31,17 @@ bool is_new_combat_log(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-void switch_to(const fs::path& path, const IntakeHandles& handles) {
-  const std::string quoted = support::log_quoted(support::utf8_lossy(path.native()));
-  log()->info("NEW combat log file: {}", quoted);
+std::string quoted(const fs::path& path) {
+  return support::log_quoted(support::utf8_lossy(path.native()));
+}
 
-  auto current = handles.current_path->lock();
+}  // namespace
+
+bool switch_log_file(support::Locked<std::optional<fs::path>>& current, const fs::path& path,
+                     const IntakeHandles& handles) {
   if (!*current || **current == path)
-    return;
-  log()->info("Switching to {}", quoted);
+    return false;
+  log()->info("Switching to {}", quoted(path));
   const WatcherState state = handles.session_state->snapshot();
   const bool active = !std::holds_alternative<Idle>(state);
 
@@ -85,9 +88,8 @@ void switch_to(const fs::path& path, const IntakeHandles& handles) {
     (void)shell::emit_json(*handles.app_handle, kLogFileSwitchedEventName, payload);
     send_activity(handles, ActivityLogEntry::info("Switched to: " + name));
   }
+  return true;
 }
-
-}  // namespace
 
 void run_file_switch_watcher(platform::FolderEvents events, const IntakeHandles& handles) {
   while (auto event = events.receive()) {
@@ -96,8 +98,11 @@ void run_file_switch_watcher(platform::FolderEvents events, const IntakeHandles&
     for (const auto& path : event->paths) {
       // Nothing thrown may end the worker, and with it the program.
       try {
-        if (is_new_combat_log(path))
-          switch_to(path, handles);
+        if (is_new_combat_log(path)) {
+          log()->info("NEW combat log file: {}", quoted(path));
+          auto current = handles.current_path->lock();
+          switch_log_file(current, path, handles);
+        }
       } catch (const std::exception& error) {
         log()->error("Failed to switch log files: {}", error.what());
       } catch (...) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/folder_watcher.h"
+#include "support/guarded.h"
 #include "watcher/intake_context.h"
 
 // The file-switch worker: a blocking thread of its own that reads the creation
@@ -20,5 +23,13 @@ inline constexpr std::string_view kLogFileSwitchedEventName = "log-file-switched
 // leaves the buffers' header lines for the intake to set when it reads the header
 // (AwaitedHeader). Returns when the channel ends (its folder watcher was dropped).
 void run_file_switch_watcher(platform::FolderEvents events, const IntakeHandles& handles);
+
+// The switch itself, as the worker makes it for a new log at `path` in the followed
+// folder, with the current path held (`current`) throughout: the lock that the worker
+// and anyone else switching take first, so that of two switches to one log only the
+// first is made. False, and nothing changed, when there is no current file or `path` is
+// it already.
+bool switch_log_file(support::Locked<std::optional<std::filesystem::path>>& current,
+                     const std::filesystem::path& path, const IntakeHandles& handles);
 
 }  // namespace quillmar::watcher

@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
+#include <tuple>
 #include <variant>
 
+#include <sys/stat.h>
+
+#include "support/files.h"
 #include "support/logging.h"
 #include "support/utf8.h"
+#include "watcher/combat_logs.h"
+#include "watcher/file_switch_worker.h"
 #include "watcher/log_watcher_start.h"
 #include "watcher/session_end.h"
 
 namespace quillmar::watcher {
 namespace {
 
+namespace fs = std::filesystem;
 using support::json::Json;
 
 auto command_log() {
@@ -62,20 +68,49 @@ Json session_fields(const LogWatcher& watcher, const WatcherState& state, std::i
   return status;
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  if (a.lexically_normal() == b.lexically_normal())
-    return true;
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error);
+// How the automatic start takes up the log it chose.
+enum class Takeover { kKeep, kSwitched, kRestart };
+
+bool newer(const struct stat& a, const struct stat& b) {
+  return std::tie(a.st_mtim.tv_sec, a.st_mtim.tv_nsec) >
+         std::tie(b.st_mtim.tv_sec, b.st_mtim.tv_nsec);
 }
 
-// The watch follows `log_path` now: the file a file switch moved it to counts, not the
-// one it was started on.
-bool already_following(const LogWatcher& watcher, const std::filesystem::path& log_path) {
-  if (!watcher.is_watching)
-    return false;
-  const auto current = watcher.current_path->snapshot();
-  return current && same_file(*current, log_path);
+// The running watch goes on when both folder watches still see the folder and the chosen
+// log is the file at the followed path (a file switch may have moved it from the one it
+// was started on), or a newer log in that folder, which the game has made and the
+// file-switch worker not taken yet: then it switches to it as that worker would. The
+// current path is held from the comparison to the switch, so that the worker, racing
+// for the same log, makes that switch before or not at all.
+Takeover take_up(const LogWatcher& watcher, const fs::path& log_path) {
+  if (!watcher.is_watching || !watcher.change_watcher || !watcher.creation_watcher ||
+      !watcher.change_watcher->alive() || !watcher.creation_watcher->alive())
+    return Takeover::kRestart;
+  struct stat chosen;
+  if (::stat(log_path.c_str(), &chosen) != 0 || !S_ISREG(chosen.st_mode))
+    return Takeover::kRestart;
+  const IntakeHandles handles = watcher.intake_handles();
+  auto current = handles.current_path->lock();
+  if (!*current)
+    return Takeover::kRestart;
+  struct stat followed;
+  const bool followed_there = ::stat((*current)->c_str(), &followed) == 0;
+  if (followed_there && support::identity_of(followed) == support::identity_of(chosen))
+    return Takeover::kKeep;
+
+  const fs::path folder = (*current)->parent_path();
+  const auto folder_identity = support::identity_of(folder);
+  if (!is_combat_log_file_name(log_path.filename().native()) || !folder_identity ||
+      folder_identity != support::identity_of(log_path.parent_path()))
+    return Takeover::kRestart;
+  if (followed_there && !newer(chosen, followed))
+    return Takeover::kRestart;
+  // Named as the folder watches name the folder's entries, which the workers compare
+  // with the current path.
+  command_log()->info("Newer log {} in the watched folder - the watch and its session go on",
+                      support::utf8_lossy(log_path.native()));
+  return switch_log_file(current, folder / log_path.filename(), handles) ? Takeover::kSwitched
+                                                                         : Takeover::kKeep;
 }
 
 void set_paused(const support::Shared<LogWatcher>& watcher, bool paused) {
@@ -96,10 +131,15 @@ support::Result<void> start_watching(const support::Shared<LogWatcher>& watcher,
 support::Result<void> auto_start_watching(const support::Shared<LogWatcher>& watcher,
                                           const std::filesystem::path& log_path) {
   const auto held = watcher->lock();
-  if (already_following(*held, log_path)) {
-    command_log()->info("Already watching {} - the watch and its session go on",
-                        support::utf8_lossy(log_path.native()));
-    return {};
+  switch (take_up(*held, log_path)) {
+    case Takeover::kKeep:
+      command_log()->info("Already watching {} - the watch and its session go on",
+                          support::utf8_lossy(log_path.native()));
+      return {};
+    case Takeover::kSwitched:
+      return {};
+    case Takeover::kRestart:
+      break;
   }
   return start_log_watcher(*held, log_path);
 }

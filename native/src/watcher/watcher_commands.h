@@ -18,10 +18,13 @@ support::Result<void> start_watching(const support::Shared<LogWatcher>& watcher,
                                      const std::filesystem::path& log_path);
 void stop_watching(const support::Shared<LogWatcher>& watcher);
 
-// The automatic start's own start on `log_path`. A watch already following that very
-// file is kept as it is, with its session, buffers and live session: the overlay asks
-// again at every game start, and a client restarted mid-raid must not lose the raid.
-// Any other file is taken up by start_log_watcher, which stops the running watch first.
+// The automatic start's own start on `log_path`. A watch that can go on keeps its
+// session, buffers and live session: the overlay asks again at every game start, and a
+// client restarted mid-raid must not lose the raid. It can when its folder is still
+// watched and `log_path` is the file at the followed path (same device and inode), or a
+// newer log in the followed folder that the file-switch worker has not taken yet (its
+// creation not yet seen or lost), to which it switches as that worker does. Anything
+// else is taken up by start_log_watcher, which stops the running watch first.
 support::Result<void> auto_start_watching(const support::Shared<LogWatcher>& watcher,
                                           const std::filesystem::path& log_path);
 

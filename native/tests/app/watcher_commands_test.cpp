@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/watcher_wiring.h"
 #include "backend/api_client.h"
+#include "platform/folder_watcher.h"
 #include "support/json.h"
 #include "testing/app_harness.h"
 #include "testing/child_process.h"
@@ -283,26 +285,45 @@ TEST_F(WatcherCommandsTest, AutoStartWithoutAnyLogAnswersNull) {
   EXPECT_FALSE(watcher()->is_watching);
 }
 
-// The overlay asks for the automatic start at every game start: a client restarted
-// mid-raid finds the raid's file watched already, and the raid goes on with its buffer
-// and live session until its end uploads the whole log.
-TEST(AutoStartDuringARaidTest, TheSameFileKeepsTheWatchAndItsSession) {
-  testing::FakeBackend fake;
-  fake.on("POST", "/api/live-sessions/start",
-          testing::Answer::json(R"({"data":{"sessionId":"live-1","presignPrefix":"p/"}})"));
-  fake.on("POST", "/api/live-sessions/live-1/complete",
-          testing::Answer::json(R"({"data":{"success":true,"encounterCount":0}})"));
-  fake.on("POST", "/api/realtime/presign-upload",
-          testing::Answer::json(R"({"data":{"uploadUrl":")" + fake.storage_url("raid-log") +
-                                R"(","reportId":"report-1"}})"));
-  testing::AppHarness h(Addresses{.api_base_url = fake.base_url()});
+// The game's Logs folder removed and made again with a log of the same name: the watch
+// of the old folder sees nothing more, and the automatic start takes up the new one.
+TEST_F(WatcherCommandsTest, AutoStartAfterTheLogsFolderWasMadeAgainFollowsTheNewOne) {
   h.services.env = testing::env_of({{"HOME", (h.sandbox / "home").string()}});
-  h.state->api_client->lock()->set_token("t0");
-  const auto log = h.sandbox.write("wow/_retail_/Logs/WoWCombatLog-042225_201532.txt", kHeader);
+  const auto log = h.sandbox.write("wow/_classic_/Logs/WoWCombatLog.txt", kHeader);
   h.state->settings->lock()->settings.wow_directory = (h.sandbox / "wow").string();
-  support::Shared<watcher::WatcherState> session_state;
-  support::Shared<watcher::SessionBuffer> raid_buffer;
-  {
+  EXPECT_EQ(ok("auto_start_log_watching")["logPath"], log.string());
+
+  fs::remove_all(log.parent_path());
+  h.sandbox.write("wow/_classic_/Logs/WoWCombatLog.txt", kHeader);
+  // The folder and the log made again may get the old inodes back: only the kernel's
+  // report, which reaches the watch a moment later, tells them apart.
+  ASSERT_TRUE(testing::wait_for([&] {
+    const auto held = watcher();
+    return !held->change_watcher->alive() && !held->creation_watcher->alive();
+  }));
+  EXPECT_EQ(ok("auto_start_log_watching")["logPath"], log.string());
+  std::ofstream(log, std::ios::binary | std::ios::app)
+      << line("ZONE_CHANGE,2657,\"Nerub-ar Palace\",16");
+  EXPECT_TRUE(testing::wait_for([&] { return ok("get_watcher_status")["state"] == "raid"; }));
+}
+
+// The overlay asks for the automatic start at every game start, also while a raid runs
+// in the followed log with its live session: a client restarted mid-raid, or a start
+// while the game is making a new log, must not lose the raid, whose end uploads every
+// line.
+class AutoStartDuringARaidTest : public ::testing::Test {
+ protected:
+  AutoStartDuringARaidTest() {
+    fake.on("POST", "/api/live-sessions/start",
+            testing::Answer::json(R"({"data":{"sessionId":"live-1","presignPrefix":"p/"}})"));
+    fake.on("POST", "/api/live-sessions/live-1/complete",
+            testing::Answer::json(R"({"data":{"success":true,"encounterCount":0}})"));
+    fake.on("POST", "/api/realtime/presign-upload",
+            testing::Answer::json(R"({"data":{"uploadUrl":")" + fake.storage_url("raid-log") +
+                                  R"(","reportId":"report-1"}})"));
+    h.services.env = testing::env_of({{"HOME", (h.sandbox / "home").string()}});
+    h.state->api_client->lock()->set_token("t0");
+    h.state->settings->lock()->settings.wow_directory = (h.sandbox / "wow").string();
     auto watcher = h.state->log_watcher->lock();
     watcher->api_client_handle = h.state->api_client;
     watcher->settings_handle = h.state->settings;
@@ -310,13 +331,25 @@ TEST(AutoStartDuringARaidTest, TheSameFileKeepsTheWatchAndItsSession) {
     session_state = watcher->session_state;
     raid_buffer = watcher->raid_buffer;
   }
-  const auto auto_start = [&] {
+
+  // Folders are looked at once a second on the harness clock rather than through
+  // inotify: a new log stays unseen until the clock moves.
+  void poll_folders() {
+    polling = true;
+    h.services.folder_watchers = std::make_shared<platform::SystemFolderWatchers>(
+        h.clock, platform::SystemFolderWatchers::Policy::kAlwaysPoll);
+    app::wire_watcher_services(*h.state->log_watcher->lock(), h.services);
+  }
+
+  void auto_start(const fs::path& expected) {
     const auto reply = h.call("auto_start_log_watching");
-    EXPECT_TRUE(reply && reply->ok);
+    ASSERT_TRUE(reply && reply->ok);
     EXPECT_EQ(reply->value["flavor"], "retail");
-    EXPECT_EQ(reply->value["logPath"], log.string());
-  };
-  const auto append = [&](int from, int to) {
+    EXPECT_EQ(reply->value["logPath"], expected.string());
+  }
+
+  // Appends lines `from` to `to` (exclusive) of the raid and answers them.
+  static std::string append(const fs::path& log, int from, int to) {
     std::string lines;
     for (int n = from; n < to; ++n) {
       lines += line("SPELL_DAMAGE,Player-1-0A,\"Hero\",0x511,0x0,Creature-0-1-2657-1-219778-" +
@@ -324,48 +357,134 @@ TEST(AutoStartDuringARaidTest, TheSameFileKeepsTheWatchAndItsSession) {
     }
     std::ofstream(log, std::ios::binary | std::ios::app) << lines;
     return lines;
-  };
-  auto_start();
-  std::ofstream(log, std::ios::binary | std::ios::app)
-      << line("ZONE_CHANGE,2657,\"Nerub-ar Palace\",16");
-  std::string raid = line("ZONE_CHANGE,2657,\"Nerub-ar Palace\",16") + append(0, 60);
-  ASSERT_TRUE(testing::wait_for([&] {
-    const auto* running = std::get_if<watcher::Raid>(&*session_state->lock());
-    return running && running->session_id == "live-1" && raid_buffer->lock()->line_count == 61;
-  }));
-  const auto buffer_file = raid_buffer->lock()->temp_path;
+  }
 
-  // The game restarts, and the same file is chosen again.
-  auto_start();
-  std::vector<std::string> flavors;
-  for (const auto& event : h.shell->events())
-    if (event.event == "watcher-flavor")
-      flavors.push_back(event.payload);
-  EXPECT_THAT(flavors, ElementsAre(R"({"displayName":"Retail","flavor":"retail"})",
-                                   R"({"displayName":"Retail","flavor":"retail"})"));
-  {
+  // Until `done` holds; folders watched by polling are looked at again meanwhile.
+  template <class Predicate>
+  bool until(Predicate done) {
+    return testing::wait_for([&] {
+      if (done())
+        return true;
+      if (polling)
+        h.clock.advance(1s);
+      return false;
+    });
+  }
+
+  // Enters the raid in `log` with 60 more lines, and answers them.
+  std::string enter_raid(const fs::path& log) {
+    const std::string zone = line("ZONE_CHANGE,2657,\"Nerub-ar Palace\",16");
+    std::ofstream(log, std::ios::binary | std::ios::app) << zone;
+    std::string raid = zone + append(log, 0, 60);
+    EXPECT_TRUE(until([&] {
+      const auto* running = std::get_if<watcher::Raid>(&*session_state->lock());
+      return running && running->session_id == "live-1" && raid_buffer->lock()->line_count == 61;
+    }));
+    return raid;
+  }
+
+  // The raid still runs with its live session and buffer, which holds `lines` lines.
+  void expect_raid_goes_on(const std::optional<fs::path>& buffer_file, std::uint64_t lines) {
     const auto state = session_state->snapshot();
     const auto* running = std::get_if<watcher::Raid>(&state);
     ASSERT_TRUE(running);
     EXPECT_EQ(running->session_id, "live-1");
-    EXPECT_EQ(raid_buffer->lock()->line_count, 61u);
+    EXPECT_EQ(raid_buffer->lock()->line_count, lines);
     EXPECT_EQ(raid_buffer->lock()->temp_path, buffer_file);
+    EXPECT_TRUE(fake.requests_to("POST", "/api/live-sessions/live-1/complete").empty());
   }
-  EXPECT_TRUE(fake.requests_to("POST", "/api/live-sessions/live-1/complete").empty());
+
+  // Ends the raid by hand; its uploaded log must be `logged`, the lines as the game wrote
+  // them.
+  void expect_whole_raid_uploaded(const std::string& logged) {
+    ASSERT_TRUE(h.call("end_session")->ok);
+    ASSERT_TRUE(testing::wait_for(
+        [&] { return !fake.requests_to("POST", "/api/live-sessions/live-1/complete").empty(); }));
+    const auto stored = fake.stored("raid-log");
+    ASSERT_TRUE(stored);
+    std::string whole;
+    std::istringstream lines(logged);
+    for (std::string text; std::getline(lines, text);)
+      whole += text.substr(0, text.size() - 1) + "\n";
+    EXPECT_EQ(testing::gunzip(*stored).data, whole);
+  }
+
+  std::vector<std::string> events(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& event : h.shell->events())
+      if (event.event == name)
+        out.push_back(event.payload);
+    return out;
+  }
+
+  testing::FakeBackend fake;
+  testing::AppHarness h{Addresses{.api_base_url = fake.base_url()}};
+  bool polling = false;
+  support::Shared<watcher::WatcherState> session_state;
+  support::Shared<watcher::SessionBuffer> raid_buffer;
+};
+
+TEST_F(AutoStartDuringARaidTest, TheSameFileKeepsTheWatchAndItsSession) {
+  const auto log = h.sandbox.write("wow/_retail_/Logs/WoWCombatLog-042225_201532.txt", kHeader);
+  auto_start(log);
+  std::string raid = enter_raid(log);
+  const auto buffer_file = raid_buffer->lock()->temp_path;
+
+  // The game restarts, and the same file is chosen again.
+  auto_start(log);
+  EXPECT_THAT(events("watcher-flavor"),
+              ElementsAre(R"({"displayName":"Retail","flavor":"retail"})",
+                          R"({"displayName":"Retail","flavor":"retail"})"));
+  expect_raid_goes_on(buffer_file, 61);
 
   // The raid goes on in the same watch, and its end uploads every line.
-  raid += append(60, 120);
-  ASSERT_TRUE(testing::wait_for([&] { return raid_buffer->lock()->line_count == 121; }));
-  ASSERT_TRUE(h.call("end_session")->ok);
-  ASSERT_TRUE(testing::wait_for(
-      [&] { return !fake.requests_to("POST", "/api/live-sessions/live-1/complete").empty(); }));
-  const auto stored = fake.stored("raid-log");
-  ASSERT_TRUE(stored);
-  std::string whole;
-  std::istringstream lines(kHeader + raid);
-  for (std::string text; std::getline(lines, text);)
-    whole += text.substr(0, text.size() - 1) + "\n";
-  EXPECT_EQ(testing::gunzip(*stored).data, whole);
+  raid += append(log, 60, 120);
+  ASSERT_TRUE(until([&] { return raid_buffer->lock()->line_count == 121; }));
+  expect_whole_raid_uploaded(kHeader + raid);
+}
+
+// The game has made a new log that the file-switch worker has not seen yet (polling
+// looks once a second; an inotify event may be lost): the automatic start chooses it,
+// and switches to it as that worker would.
+TEST_F(AutoStartDuringARaidTest, ANewLogNotYetTakenIsSwitchedToAndTheRaidGoesOn) {
+  poll_folders();
+  const auto quiet = h.clock.sleeper_count();
+  const auto log = h.sandbox.write("wow/_retail_/Logs/WoWCombatLog-042225_201532.txt", kHeader);
+  auto_start(log);
+  std::string raid = enter_raid(log);
+  const auto buffer_file = raid_buffer->lock()->temp_path;
+  // Both folder looks and the inactivity check asleep: nothing looks at the folder
+  // until the clock moves.
+  ASSERT_TRUE(h.clock.wait_for_sleepers(quiet + 3));
+
+  const std::string new_header =
+      line("COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,11.1.5,PROJECT_ID,1");
+  const auto next = log.parent_path() / "WoWCombatLog-042225_213000.txt";
+  std::ofstream(next, std::ios::binary) << new_header;
+  std::string continued = new_header + append(next, 60, 90);
+  fs::last_write_time(next, fs::last_write_time(log) + 1min);
+
+  auto_start(next);
+  expect_raid_goes_on(buffer_file, 61);
+  {
+    const auto watcher = h.state->log_watcher->lock();
+    EXPECT_EQ(watcher->current_path->snapshot(), next);
+    EXPECT_THAT(watcher->raid_buffer->lock()->header_lines,
+                ElementsAre(new_header.substr(0, new_header.size() - 2)));
+  }
+  const std::string switched = R"({"duringActiveSession":true,"filename":")" +
+                               next.filename().string() + R"(","newPath":")" + next.string() +
+                               R"("})";
+  EXPECT_THAT(events("log-file-switched"), ElementsAre(switched));
+
+  // The worker then sees the new log's creation: nothing more to switch. Every line of the
+  // new log joins the raid.
+  continued += append(next, 90, 110);
+  ASSERT_TRUE(until([&] { return raid_buffer->lock()->line_count == 61 + 51; }));
+  expect_raid_goes_on(buffer_file, 61 + 51);
+  EXPECT_THAT(events("log-file-switched"), ElementsAre(switched));
+  // Led by the new log's header, as after any switch during a session.
+  expect_whole_raid_uploaded(new_header + raid + continued);
 }
 
 }  // namespace

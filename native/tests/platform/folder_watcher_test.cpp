@@ -1,12 +1,18 @@
 #include "platform/folder_watcher.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/inotify.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -206,6 +212,71 @@ TEST_P(FolderWatcherSuite, AFolderThatCannotBeWatchedFails) {
   EXPECT_EQ(not_folder.error().message(), "Not a directory (os error 20)");
 }
 
+// Whether the watch still sees its folder, which a watch kept across a game restart
+// relies on: gone once the folder at the path is not the one watched; inotify also
+// gives up a folder the kernel reports removed or moved, even when one is back.
+TEST_P(FolderWatcherSuite, AWatchIsAliveWhileItsFolderIsAtItsPath) {
+  const auto write_log = [](const fs::path& folder) {
+    append(folder / "WoWCombatLog.txt", "header\n");
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& aside)> change;
+    bool alive_inotify;
+    // Unset where the answer depends on the file system: a folder made again may get
+    // the inode of the removed one back, and then it is the same folder to a look.
+    std::optional<bool> alive_polling;
+  } cases[] = {
+      {"entries change", [&](const fs::path& folder, const fs::path&) { write_log(folder); }, true,
+       true},
+      {"removed", [](const fs::path& folder, const fs::path&) { fs::remove_all(folder); }, false,
+       false},
+      {"replaced by another folder",
+       [&](const fs::path& folder, const fs::path& aside) {
+         fs::create_directory(aside);
+         write_log(aside);
+         fs::remove_all(folder);
+         fs::rename(aside, folder);
+       },
+       false, false},
+      {"removed and made again",
+       [&](const fs::path& folder, const fs::path&) {
+         fs::remove_all(folder);
+         fs::create_directory(folder);
+         write_log(folder);
+       },
+       false, std::nullopt},
+      {"moved away",
+       [](const fs::path& folder, const fs::path& aside) { fs::rename(folder, aside); }, false,
+       false},
+      {"moved away and back",
+       [](const fs::path& folder, const fs::path& aside) {
+         fs::rename(folder, aside);
+         fs::rename(aside, folder);
+       },
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = box_ / "Logs";
+    fs::create_directory(folder);
+    write_log(folder);
+    auto watch = this->watch(folder);
+    EXPECT_TRUE(watch.watcher->alive());
+    c.change(folder, box_ / "aside");
+    const auto alive = polling() ? c.alive_polling : std::optional(c.alive_inotify);
+    if (alive == true) {
+      EXPECT_TRUE(watch.watcher->alive());
+    } else if (alive == false) {
+      // The kernel's report reaches the watch's thread a moment later.
+      EXPECT_TRUE(testing::wait_for([&] { return !watch.watcher->alive(); }));
+    }
+    watch.watcher.reset();
+    fs::remove_all(folder);
+    fs::remove_all(box_ / "aside");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, FolderWatcherSuite,
                          ::testing::Values(Policy::kByFileSystem, Policy::kAlwaysPoll),
                          [](const auto& info) {
@@ -251,6 +322,116 @@ TEST(PollingFolderWatcherTest, AFailedLookIsDroppedAndTheNextOneCatchesUp) {
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(watch->events.try_receive(), created(folder / "new.txt"));
   EXPECT_EQ(watch->events.try_receive(), removed(folder / "old.txt"));
+}
+
+// Gives this process a user namespace of its own, as its root, in which the inotify
+// limit `limit` (a name under /proc/sys/user) is 0: inotify then fails for this process
+// alone as when the user's instances or watches are used up. Only system calls, so that
+// a child forked from a process with threads may call it. False when it cannot.
+bool use_up_inotify(const char* limit) {
+  const auto put = [](const char* file, const char* text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+      return false;
+    const auto size = static_cast<ssize_t>(std::strlen(text));
+    const bool written = ::write(fd, text, static_cast<std::size_t>(size)) == size;
+    ::close(fd);
+    return written;
+  };
+  char uid_map[32];
+  char gid_map[32];
+  std::snprintf(uid_map, sizeof uid_map, "0 %u 1", static_cast<unsigned>(::getuid()));
+  std::snprintf(gid_map, sizeof gid_map, "0 %u 1", static_cast<unsigned>(::getgid()));
+  char limit_file[64];
+  std::snprintf(limit_file, sizeof limit_file, "/proc/sys/user/%s", limit);
+  return ::unshare(CLONE_NEWUSER) == 0 && put("/proc/self/setgroups", "deny") &&
+         put("/proc/self/uid_map", uid_map) && put("/proc/self/gid_map", gid_map) &&
+         put(limit_file, "0");
+}
+
+// Whether use_up_inotify works here, tried in a child that ends at once.
+bool can_use_up_inotify() {
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(use_up_inotify("max_inotify_instances") && ::inotify_init1(IN_CLOEXEC) < 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// In a process whose inotify `limit` is 0: what goes wrong, or nothing.
+std::string watch_without_inotify(const char* limit, const std::string& error) {
+  if (!use_up_inotify(limit))
+    return "inotify could not be used up";
+  testing::Sandbox box;
+  struct statfs info;
+  if (::statfs(box.path().c_str(), &info) != 0 ||
+      mode_for_file_system(static_cast<std::uint64_t>(info.f_type)) != FolderWatchMode::kInotify)
+    return "the sandbox lies on a file system that is watched by polling";
+  support::ManualClock clock;
+  testing::LogCapture capture;
+  SystemFolderWatchers watchers(clock);
+  const auto log = box.write("WoWCombatLog.txt", "header\n");
+  auto first = watchers.watch(box.path());
+  if (!first)
+    return "the first watch failed: " + first.error().message();
+  auto second = watchers.watch(box.path());
+  if (!second)
+    return "the second watch failed: " + second.error().message();
+  if (first->watcher->mode() != FolderWatchMode::kPolling ||
+      second->watcher->mode() != FolderWatchMode::kPolling)
+    return "not polled";
+
+  append(log, "line\n");
+  if (!clock.wait_for_sleepers(2))
+    return "no look is waiting";
+  clock.advance(1s);
+  if (!clock.wait_for_sleepers(2))
+    return "the looks did not end";
+  for (auto* watch : {&*first, &*second})
+    if (watch->events.try_receive() != modified(log))
+      return "the change was not reported";
+
+  int why = 0;
+  for (const auto& record : capture.records())
+    if (record.message.starts_with("inotify cannot watch "))
+      ++why;
+  const std::string expected = "inotify cannot watch " + support::log_quoted(box.path().string()) +
+                               ": " + error +
+                               "; the user's inotify instances or watches are likely used up";
+  if (why != 1 || !capture.any_contains(expected))
+    return "why is not logged once:\n" + capture.dump();
+  if (!capture.any_contains("Watching folder " + support::log_quoted(box.path().string()) +
+                            " by looking at it once a second (inotify unavailable)"))
+    return "the mode is not logged:\n" + capture.dump();
+  return "";
+}
+
+// Without an inotify instance or watch left the folder is looked at once a second, as
+// on a network file system, and the log says why once.
+TEST(FolderWatchModeDeathTest, WithoutInotifyTheFolderIsPolled) {
+  if (!can_use_up_inotify())
+    GTEST_SKIP() << "no user namespace in which inotify can be used up";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::ChildTempFolder temp;
+  const struct {
+    const char* limit;
+    std::string error;
+  } cases[] = {
+      {"max_inotify_instances", "Too many open files (os error 24)"},
+      {"max_inotify_watches", "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    EXPECT_EXIT(
+        {
+          const auto failure = watch_without_inotify(c.limit, c.error);
+          std::fprintf(stderr, "%s\n", failure.empty() ? "polled" : failure.c_str());
+          std::fflush(stderr);
+          std::_Exit(failure.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "polled");
+  }
 }
 
 TEST(FolderWatchModeTest, FileSystemsWhereInotifyMissesChangesArePolled) {
