@@ -228,13 +228,15 @@ TEST(UpdateSettingTest, SettingsTooLargeToBeReadBackAreRefusedAndChangeNothing) 
     SCOPED_TRACE(c.name);
     const auto reply = s.update(c.key, c.value);
     EXPECT_FALSE(reply.ok);
-    const auto error = reply.value.get<std::string>();
+    const auto error =
+        reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
     EXPECT_TRUE(error.starts_with("The settings would take " + c.size)) << error;
     EXPECT_TRUE(error.ends_with(
         " bytes, more than the 1048576 bytes a settings file may hold; the change was not made"))
         << error;
-    EXPECT_EQ(s.h.sandbox.read("quillmar-settings.json"), saved);
-    EXPECT_EQ(s.h.state->settings->lock()->settings, held);
+    // Compared whole without printing megabytes.
+    EXPECT_TRUE(s.h.sandbox.read("quillmar-settings.json") == saved) << "the saved file changed";
+    EXPECT_TRUE(s.h.state->settings->lock()->settings == held) << "the settings held changed";
     EXPECT_EQ(s.h.shell->events().size(), announced);
   }
 
