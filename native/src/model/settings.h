@@ -68,11 +68,12 @@ struct SettingsManager {
   mutable bool owns_file = false;
 
   // Writes the whole file (settings_file_text), replacing the old one in one step; a
-  // text too large to be read back fails before anything is touched. A file of the program's own
-  // (or the regular file a link of that name points to) is replaced in place and keeps its mode.
-  // Anything else in the file's place (a file that was not read as settings, a link to one, a FIFO)
-  // is first kept aside as the name with kInvalidSuffix, replacing an older one kept there; a
-  // folder there is left alone and the save fails.
+  // text too large to be read back fails before anything is touched. A file of the
+  // program's own (or the regular file a link of that name points to) is replaced in
+  // place and keeps its mode. Anything else in the file's place (a file that was not
+  // read as settings, a link to one, a FIFO) is first kept aside as the name with
+  // kInvalidSuffix, replacing an older one kept there; a folder there is left alone and
+  // the save fails.
   support::Result<void> save_settings() const;
 };
 
