@@ -161,8 +161,14 @@ std::expected<void, std::string> update_setting(
   // are announced in the order they were applied (emitting never waits for the main
   // thread, which may itself wait for this lock).
   auto manager = settings->lock();
-  if (auto applied = apply_setting(manager->settings, key, *value, value_text); !applied)
+  auto changed = manager->settings;
+  if (auto applied = apply_setting(changed, key, *value, value_text); !applied)
     return applied;
+  // Settings the file could not hold are refused before they take effect, also while
+  // the file's place is not known yet: the next start could not read them back.
+  if (auto text = model::settings_file_text(changed); !text)
+    return refuse(text.error().message());
+  manager->settings = std::move(changed);
   if (auto saved = manager->save_settings(); !saved)
     return refuse(saved.error().message());
   (void)shell::emit_json(app, "settings-changed", to_json(manager->settings));

@@ -1,6 +1,7 @@
 #include "model/settings.h"
 
 #include <cerrno>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -115,9 +116,23 @@ support::Result<AppSettings> parse_settings(std::string_view text) {
   return s;
 }
 
+support::Result<std::string> settings_file_text(const AppSettings& settings) {
+  auto text = support::json::write_pretty(to_json(settings));
+  if (text.size() > kMaxSettingsFileBytes)
+    return support::fail("The settings would take " + std::to_string(text.size()) +
+                         " bytes, more than the " + std::to_string(kMaxSettingsFileBytes) +
+                         " bytes a settings file may hold; the change was not made");
+  return text;
+}
+
 support::Result<void> SettingsManager::save_settings() const {
   if (!path)
     return {};
+  // Before the old file is touched: a file the next start cannot read would put every
+  // setting back to its default.
+  auto text = settings_file_text(settings);
+  if (!text)
+    return std::unexpected(std::move(text.error()));
   const auto log = support::logger(support::targets::kSettings);
   std::filesystem::path target = *path;
   mode_t mode = 0644;
@@ -145,8 +160,7 @@ support::Result<void> SettingsManager::save_settings() const {
                 support::log_quoted(aside.string()));
     }
   }
-  auto written =
-      support::write_file_atomic(target, support::json::write_pretty(to_json(settings)), mode);
+  auto written = support::write_file_atomic(target, *text, mode);
   if (!written)
     return written;
   owns_file = true;

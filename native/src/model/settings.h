@@ -50,8 +50,12 @@ inline constexpr std::string_view kSettingsFileName = "quillmar-settings.json";
 // Where a file that could not be read as settings is kept, beside it: the settings
 // file's name with this added.
 inline constexpr std::string_view kInvalidSuffix = ".invalid";
-// No settings file comes near this size.
+// The largest settings file the program reads back; it writes none larger.
 inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+// The settings file's text (two-space pretty JSON, no trailing line break), or an
+// error when it would be larger than kMaxSettingsFileBytes.
+support::Result<std::string> settings_file_text(const AppSettings& settings);
 
 // The settings and the settings file's path; the path is empty until the file's place
 // is known, and while it is empty saving writes nothing. Shared behind one lock: the
@@ -63,12 +67,13 @@ struct SettingsManager {
   // the program. Set by the load and by every save.
   mutable bool owns_file = false;
 
-  // Writes the whole file (two-space pretty JSON, no trailing line break), replacing
-  // the old one in one step. A file of the program's own (or the regular file a link of
-  // that name points to) is replaced in place and keeps its mode. Anything else in the
-  // file's place (a file that was not read as settings, a link to one, a FIFO) is first
-  // kept aside as the name with kInvalidSuffix, replacing an older one kept there; a
-  // folder there is left alone and the save fails.
+  // Writes the whole file (settings_file_text), replacing the old one in one step; a
+  // text too large to be read back fails before anything is touched. A file of the
+  // program's own (or the regular file a link of that name points to) is replaced in
+  // place and keeps its mode. Anything else in the file's place (a file that was not
+  // read as settings, a link to one, a FIFO) is first kept aside as the name with
+  // kInvalidSuffix, replacing an older one kept there; a folder there is left alone and
+  // the save fails.
   support::Result<void> save_settings() const;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,10 +11,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/app_dirs.h"
 #include "support/files.h"
+#include "support/logging.h"
 
 namespace quillmar::platform {
 namespace {
@@ -56,10 +60,42 @@ std::vector<std::string> names_in(int dir) {
   return names;
 }
 
+// The file system and mount an entry lies on; `mount` is 0 where the kernel does not
+// tell it. A bind mount of a folder of the same file system shows only in its mount.
+struct MountOf {
+  dev_t device = 0;
+  std::uint64_t mount = 0;
+};
+
+// Of the entry `name` in `dir`, or of `dir` itself for "". Links are not followed.
+std::optional<MountOf> mount_of(int dir, const char* name) {
+  struct statx st {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_MNT_ID, &st) != 0)
+    return std::nullopt;
+  return MountOf{makedev(st.stx_dev_major, st.stx_dev_minor),
+                 (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0};
+}
+
+bool is_other_mount(const MountOf& entry, const MountOf& folder) {
+  return entry.device != folder.device ||
+         (entry.mount != 0 && folder.mount != 0 && entry.mount != folder.mount);
+}
+
 // Removes everything in the folder `dir`, relative to its descriptor, never following a
-// link; what cannot be removed stays.
-void remove_contents(int dir) {
+// link and never entering or removing what lies on another mount than `folder` (a bind
+// or FUSE mount inside a leftover holds someone's files); those are added to
+// `mounts`. What cannot be removed stays.
+void remove_contents(int dir, const MountOf& folder, const std::filesystem::path& path,
+                     std::vector<std::filesystem::path>& mounts) {
   for (const auto& name : names_in(dir)) {
+    const auto mount = mount_of(dir, name.c_str());
+    if (!mount)
+      continue;
+    if (is_other_mount(*mount, folder)) {
+      mounts.push_back(path / name);
+      continue;
+    }
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
@@ -70,7 +106,14 @@ void remove_contents(int dir) {
     const int child = ::openat(dir, name.c_str(), kDirFlags);
     if (child < 0)
       continue;
-    remove_contents(child);
+    // Mounted on between the look and the opening: left alone as well.
+    const auto opened = mount_of(child, "");
+    if (!opened || is_other_mount(*opened, folder)) {
+      mounts.push_back(path / name);
+      ::close(child);
+      continue;
+    }
+    remove_contents(child, folder, path / name, mounts);
     ::close(child);
     ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
   }
@@ -192,6 +235,7 @@ std::vector<std::filesystem::path> PrivateTempDir::remove_leftovers() {
   const int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (base_fd < 0)
     return removed;
+  const auto base_mount = mount_of(base_fd, "");
   for (const auto& name : names_in(base_fd)) {
     if (!is_our_name(name))
       continue;
@@ -203,13 +247,26 @@ std::vector<std::filesystem::path> PrivateTempDir::remove_leftovers() {
     if (fd < 0)
       continue;
     struct stat opened {};
+    const auto mount = mount_of(fd, "");
     // A folder whose lock cannot be taken belongs to a living run (or lies where there
     // are no locks): kept. Our own folder is held by `hold_`.
-    if (::fstat(fd, &opened) == 0 && same_file(named, opened) &&
+    if (::fstat(fd, &opened) == 0 && same_file(named, opened) && mount &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      remove_contents(fd);
-      if (::unlinkat(base_fd, name.c_str(), AT_REMOVEDIR) == 0)
-        removed.push_back(base / name);
+      std::vector<std::filesystem::path> mounts;
+      // A folder mounted on in place of a leftover is someone's: not entered.
+      if (base_mount && is_other_mount(*mount, *base_mount))
+        mounts.push_back(base / name);
+      else
+        remove_contents(fd, *mount, base / name, mounts);
+      if (mounts.empty()) {
+        if (::unlinkat(base_fd, name.c_str(), AT_REMOVEDIR) == 0)
+          removed.push_back(base / name);
+      } else {
+        for (const auto& mount_point : mounts)
+          support::logger(support::targets::kLib)
+              ->warn("Left the temporary folder of an earlier run in place: {} is a mount point",
+                     support::log_quoted(mount_point.string()));
+      }
     }
     ::close(fd);
   }

@@ -42,8 +42,10 @@ class PrivateTempDir {
 
   // Removes the folders that earlier runs of this user left under $TMPDIR (killed,
   // crashed) with all they hold: only folders of our name pattern, owned by this user,
-  // mode 0700, that no living run holds. Links are removed, never followed. Returns
-  // the folders removed; nothing for a fixed folder.
+  // mode 0700, that no living run holds. Links are removed, never followed. What lies
+  // on another mount (a bind or FUSE mount inside a leftover) is neither entered nor
+  // removed: it stays with the folders holding it, and the log says so. Returns the
+  // folders removed; nothing for a fixed folder.
   std::vector<std::filesystem::path> remove_leftovers();
 
  private:

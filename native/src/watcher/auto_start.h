@@ -42,10 +42,10 @@ std::optional<std::filesystem::path> locate_wow_directory(
 
 // Decides which log the automatic start follows and logs the steps as it goes:
 // first the installations in the flavor folders of `wow_directory`, or when it has
-// none the newest log below it; then the installations of every Wine prefix (one
-// flavor's in several prefixes newest log first), those whose flavor runs first; the
-// first installation with a combat log wins. `processes`
-// is called once, after the prefixes have been probed. nullopt: no log anywhere.
+// none the newest log below it; then the installations of every Wine prefix (each
+// flavor's newest log first), those whose flavor runs first; the first installation
+// with a combat log wins. `processes` is called once, after the prefixes have been
+// probed. nullopt: no log anywhere.
 std::optional<AutoStartChoice> choose_auto_start_log(
     const std::optional<std::string>& wow_directory, const platform::EnvLookup& env,
     const ProcessSnapshot& processes);

@@ -31,27 +31,6 @@ std::string text_of(const fs::path& path) {
   return support::utf8_lossy(path.native());
 }
 
-// An installation with the index of the prefix it was found in.
-struct ProbedInstallation {
-  WowInstallation installation;
-  std::size_t prefix = 0;
-};
-
-std::vector<ProbedInstallation> probe_each_prefix(const std::vector<fs::path>& prefixes) {
-  std::vector<ProbedInstallation> found;
-  std::set<fs::path> bases;
-  for (std::size_t prefix = 0; prefix < prefixes.size(); ++prefix) {
-    for (const auto candidate : kCandidateBaseFolders) {
-      auto base = platform::resolve_windows_path(prefixes[prefix], candidate);
-      if (!base || !is_folder(*base) || !bases.insert(*base).second)
-        continue;
-      for (auto& installation : installations_in(*base))
-        found.push_back({std::move(installation), prefix});
-    }
-  }
-  return found;
-}
-
 }  // namespace
 
 support::json::Ordered to_json(const WowInstallation& installation) {
@@ -81,45 +60,41 @@ std::vector<WowInstallation> installations_in(const fs::path& base) {
 
 std::vector<WowInstallation> probe_wow_installations(const std::vector<fs::path>& prefixes) {
   std::vector<WowInstallation> found;
-  for (auto& probed : probe_each_prefix(prefixes))
-    found.push_back(std::move(probed.installation));
+  std::set<fs::path> bases;
+  for (const auto& prefix : prefixes) {
+    for (const auto candidate : kCandidateBaseFolders) {
+      auto base = platform::resolve_windows_path(prefix, candidate);
+      if (!base || !is_folder(*base) || !bases.insert(*base).second)
+        continue;
+      for (auto& installation : installations_in(*base))
+        found.push_back(std::move(installation));
+    }
+  }
   return found;
 }
 
 std::vector<WowInstallation> probe_ranked_installations(const std::vector<fs::path>& prefixes) {
-  auto probed = probe_each_prefix(prefixes);
+  auto probed = probe_wow_installations(prefixes);
   using Newest = std::optional<fs::file_time_type>;
-  std::map<std::pair<WowFlavor, std::size_t>, Newest> newest_of_prefix;
-  for (const auto& [installation, prefix] : probed) {
-    Newest& newest = newest_of_prefix[{installation.flavor, prefix}];
-    if (auto log = newest_combat_log_file(installation.logs_dir))
-      if (!newest || log->modified > *newest)
-        newest = log->modified;
-  }
-  const auto newest = [&](const ProbedInstallation& p) {
-    return newest_of_prefix.at({p.installation.flavor, p.prefix});
-  };
+  // Each installation by its own newest log: a stale installation beside a fresh one
+  // in the same prefix must not ride on the fresh one's time.
+  std::vector<Newest> newest(probed.size());
+  for (std::size_t i = 0; i < probed.size(); ++i)
+    if (auto log = newest_combat_log_file(probed[i].logs_dir))
+      newest[i] = log->modified;
 
   std::vector<WowInstallation> ranked(probed.size());
   for (const auto flavor : kAllFlavors) {
     std::vector<std::size_t> places;
-    std::vector<ProbedInstallation> of_flavor;
-    for (std::size_t i = 0; i < probed.size(); ++i) {
-      if (probed[i].installation.flavor == flavor) {
+    for (std::size_t i = 0; i < probed.size(); ++i)
+      if (probed[i].flavor == flavor)
         places.push_back(i);
-        of_flavor.push_back(probed[i]);
-      }
-    }
-    // A prefix's installations of one flavor are adjacent in probe order and share
-    // their key, so the stable sort keeps them together and in their order.
-    std::ranges::stable_sort(of_flavor,
-                             [&](const ProbedInstallation& a, const ProbedInstallation& b) {
-                               const auto a_time = newest(a);
-                               const auto b_time = newest(b);
-                               return a_time && (!b_time || *a_time > *b_time);
-                             });
+    auto order = places;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+      return newest[a] && (!newest[b] || *newest[a] > *newest[b]);
+    });
     for (std::size_t k = 0; k < places.size(); ++k)
-      ranked[places[k]] = std::move(of_flavor[k].installation);
+      ranked[places[k]] = std::move(probed[order[k]]);
   }
   return ranked;
 }

@@ -47,11 +47,10 @@ std::vector<WowInstallation> installations_in(const std::filesystem::path& base)
 std::vector<WowInstallation> probe_wow_installations(
     const std::vector<std::filesystem::path>& prefixes);
 
-// probe_wow_installations for the automatic start: where one flavor is installed in
-// several prefixes, the prefix whose newest combat log of that flavor is the most
-// recent comes first (one without any log last), so that a leftover installation in
-// an earlier prefix does not win; probe order breaks ties and orders each prefix's
-// own installations. Each flavor keeps the places its installations had in the list.
+// probe_wow_installations for the automatic start: the installations of one flavor,
+// in one prefix or several, go newest combat log first (one without any log last), so
+// that a leftover installation probed earlier does not win; probe order breaks ties.
+// Each flavor keeps the places its installations had in the list.
 std::vector<WowInstallation> probe_ranked_installations(
     const std::vector<std::filesystem::path>& prefixes);
 

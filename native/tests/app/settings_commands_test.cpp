@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/autostart.h"
+#include "app/settings_init.h"
 #include "support/logging.h"
 #include "testing/app_harness.h"
 #include "testing/environment.h"
@@ -193,6 +194,58 @@ TEST(UpdateSettingTest, AFailedSaveIsAnsweredKeepsTheValueAndAnnouncesNothing) {
     EXPECT_EQ(h.state->settings->lock()->settings.overlay_opacity, 0.8);
     EXPECT_TRUE(logs.records().empty());
   }
+}
+
+// Settings the next start could not read back (a file larger than the reader takes) are
+// refused: the saved file and the settings held stay as they were, nothing is announced.
+// A file of just the largest size read is written and read back.
+TEST(UpdateSettingTest, SettingsTooLargeToBeReadBackAreRefusedAndChangeNothing) {
+  SettingsHarness s;
+  ASSERT_TRUE(s.update("autoUploadEnabled", "false").ok);
+  ASSERT_TRUE(s.update("wowDirectory", "\"\"").ok);
+  const auto saved = s.h.sandbox.read("quillmar-settings.json");
+  const auto held = s.h.state->settings->lock()->settings;
+  const auto announced = s.h.shell->events().size();
+  // Each character of the folder's text adds one byte to the file.
+  const std::size_t room = model::kMaxSettingsFileBytes - saved.size();
+  const auto folder = [](std::size_t length) { return "\"" + std::string(length, 'w') + "\""; };
+  std::string guilds = "[";
+  for (int i = 0; i < 120000; ++i)
+    guilds += (i == 0 ? "\"" : ",\"") + std::to_string(10000 + i) + "\"";
+  guilds += "]";
+
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string value;
+    std::string size;  // the file's size in the answer; empty: not checked
+  };
+  const Case cases[] = {
+      {"120,000 guilds", "sharedGuildIds", guilds, ""},
+      {"one byte too many", "wowDirectory", folder(room + 1), "1048577"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = s.update(c.key, c.value);
+    EXPECT_FALSE(reply.ok);
+    const auto error =
+        reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+    EXPECT_TRUE(error.starts_with("The settings would take " + c.size)) << error;
+    EXPECT_TRUE(error.ends_with(
+        " bytes, more than the 1048576 bytes a settings file may hold; the change was not made"))
+        << error;
+    // Compared whole without printing megabytes.
+    EXPECT_TRUE(s.h.sandbox.read("quillmar-settings.json") == saved) << "the saved file changed";
+    EXPECT_TRUE(s.h.state->settings->lock()->settings == held) << "the settings held changed";
+    EXPECT_EQ(s.h.shell->events().size(), announced);
+  }
+
+  ASSERT_TRUE(s.update("wowDirectory", folder(room)).ok);
+  EXPECT_EQ(std::filesystem::file_size(s.file), model::kMaxSettingsFileBytes);
+  model::SettingsManager next_start;
+  ASSERT_TRUE(load_or_create(next_start, s.h.sandbox.path()));
+  EXPECT_EQ(next_start.settings, s.h.state->settings->lock()->settings);
+  EXPECT_FALSE(next_start.settings.auto_upload_enabled);
 }
 
 TEST(UpdateSettingTest, MissingArgumentsAreRefusedByTheDispatcher) {

@@ -1,14 +1,20 @@
 #include "platform/app_dirs.h"
 
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <string>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/private_temp_dir.h"
 #include "platform/spawn_detached.h"
+#include "support/logging.h"
 #include "testing/environment.h"
+#include "testing/log_capture.h"
 #include "testing/sandbox.h"
 #include "testing/wait_for.h"
 
@@ -16,6 +22,30 @@ namespace quillmar::platform {
 namespace {
 
 using ::quillmar::testing::env_of;
+
+// A mount on `target` for as long as this lives; error() is the errno of a mount that
+// failed (0: mounted).
+class Mount {
+ public:
+  Mount(const std::filesystem::path& source, const std::filesystem::path& target, const char* type,
+        unsigned long flags)
+      : target_(target) {
+    if (::mount(source.c_str(), target.c_str(), type, flags, nullptr) != 0)
+      error_ = errno;
+  }
+  ~Mount() {
+    if (error_ == 0 && ::umount2(target_.c_str(), 0) != 0)
+      ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
+  int error() const { return error_; }
+
+ private:
+  std::filesystem::path target_;
+  int error_ = 0;
+};
 
 TEST(AppDataDirTest, FollowsTheXdgRules) {
   struct Case {
@@ -125,6 +155,71 @@ TEST(PrivateTempDirTest, LeftoversGoWithoutFollowingLinksAndLookAlikesStay) {
                            "quillmar-Open12", "quillmar-ab_123", "other-XYZ123"})
     EXPECT_TRUE(std::filesystem::exists(box / name)) << name;
   living.remove();
+}
+
+// A bind mount (same file system, other mount) or another file system mounted inside a
+// leftover holds someone's files: the sweep neither enters nor removes it, and leaves it
+// with the folders holding it; the rest of those folders and other leftovers still go.
+TEST(PrivateTempDirTest, LeftoversGoWithoutCrossingAMountPoint) {
+  namespace fs = std::filesystem;
+  testing::Sandbox box;
+  const auto env = env_of({{"TMPDIR", box.path().string()}});
+  const auto make_leftover = [&] {
+    PrivateTempDir earlier(env);
+    return earlier.get().value();
+  };
+  const auto inside = [&](const fs::path& path) { return fs::relative(path, box.path()).string(); };
+
+  // Leftover with a folder of the sandbox bind-mounted two levels down.
+  const auto with_bind = make_leftover();
+  box.write(inside(with_bind / "session.log"), "lines");
+  box.write(inside(with_bind / "update-1" / "installer"), "bin");
+  fs::create_directories(with_bind / "update-1" / "mounted");
+  box.write("bound/keep.txt", "the user's");
+  box.write("bound/deeper/keep.txt", "the user's too");
+  // Leftover with a tmpfs (another file system) in it.
+  const auto with_tmpfs = make_leftover();
+  fs::create_directories(with_tmpfs / "fuse");
+  // A folder mounted in place of a leftover.
+  const auto mounted_over = box / "quillmar-Mount1";
+  fs::create_directory(mounted_over);
+  fs::permissions(mounted_over, fs::perms::owner_all);
+  box.write("over/keep.txt", "the user's");
+  fs::permissions(box / "over", fs::perms::owner_all);
+  // A plain leftover still goes.
+  const auto plain = make_leftover();
+  box.write(inside(plain / "session.log"), "lines");
+
+  // Unmounted before the sandbox goes.
+  Mount bind(box / "bound", with_bind / "update-1" / "mounted", nullptr, MS_BIND);
+  if (bind.error() == EPERM)
+    GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(bind.error());
+  ASSERT_EQ(bind.error(), 0) << std::strerror(bind.error());
+  Mount tmpfs("tmpfs", with_tmpfs / "fuse", "tmpfs", 0);
+  ASSERT_EQ(tmpfs.error(), 0) << std::strerror(tmpfs.error());
+  box.write(inside(with_tmpfs / "fuse" / "keep.txt"), "on another file system");
+  Mount over(box / "over", mounted_over, nullptr, MS_BIND);
+  ASSERT_EQ(over.error(), 0) << std::strerror(over.error());
+
+  testing::LogCapture capture;
+  PrivateTempDir next_start(env);
+  EXPECT_EQ(next_start.remove_leftovers(), std::vector<fs::path>{plain});
+
+  EXPECT_EQ(box.read("bound/keep.txt"), "the user's");
+  EXPECT_EQ(box.read("bound/deeper/keep.txt"), "the user's too");
+  EXPECT_EQ(box.read(inside(with_bind / "update-1" / "mounted" / "keep.txt")), "the user's");
+  EXPECT_FALSE(fs::exists(with_bind / "session.log"));
+  EXPECT_FALSE(fs::exists(with_bind / "update-1" / "installer"));
+  EXPECT_EQ(box.read(inside(with_tmpfs / "fuse" / "keep.txt")), "on another file system");
+  EXPECT_EQ(box.read("over/keep.txt"), "the user's");
+  EXPECT_FALSE(fs::exists(plain));
+  for (const auto& mount_point :
+       {with_bind / "update-1" / "mounted", with_tmpfs / "fuse", mounted_over}) {
+    EXPECT_TRUE(capture.contains(spdlog::level::warn, std::string(support::targets::kLib),
+                                 "Left the temporary folder of an earlier run in place: \"" +
+                                     mount_point.string() + "\" is a mount point"))
+        << mount_point << capture.dump();
+  }
 }
 
 // An update's installer runs on from the folder after the program has ended: it holds

@@ -1,5 +1,6 @@
 #include "watcher/auto_start.h"
 
+#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -221,47 +222,60 @@ TEST_F(AutoStartTest, TheProbeLooksInEveryPrefixAndListsABaseFolderOnce) {
   EXPECT_EQ(support::json::write(detect_wow_installations(env_)), expected);
 }
 
-// A leftover installation in ~/.wine does not win over the one played through another
-// prefix: one flavor's installations in several prefixes go newest log first.
-TEST_F(AutoStartTest, OneFlavorInSeveralPrefixesIsTriedNewestLogFirst) {
+// A leftover installation does not win over the one played, whether that one is in
+// another prefix or beside it in the same one: one flavor's installations go newest log
+// first.
+TEST_F(AutoStartTest, OneFlavorsInstallationsAreTriedNewestLogFirst) {
   const auto lutris = home_ / "Games" / "battlenet";
   testing::make_wine_prefix(lutris);
+  const auto wine_64 = home_ / ".wine" / "drive_c" / "Program Files" / "World of Warcraft";
   const auto lutris_base = lutris / "drive_c" / "Program Files (x86)" / "World of Warcraft";
+  enum Place { kWine86, kWine64, kLutris };
   struct Case {
     const char* name;
-    // Each prefix's retail log written at this time (larger is newer); none: no log.
-    std::optional<int> wine_retail;
-    std::optional<int> lutris_retail;
-    // A classic installation in ~/.wine, listed between the two retail ones.
+    // The retail log of each installation written at this time (larger is newer);
+    // none: the installation has no log; the ~/.wine "Program Files" one exists only
+    // with a time.
+    std::optional<int> wine_86;
+    std::optional<int> wine_64;
+    std::optional<int> lutris;
+    // A classic installation in ~/.wine, listed between the retail ones.
     std::optional<int> wine_classic;
     std::vector<std::string> running;
-    bool lutris_expected;
+    Place expected;
   };
   const Case cases[] = {
-      {"the fresh log in the later prefix", 10, 50, {}, {}, true},
-      {"the fresh log in the earlier prefix", 50, 10, {}, {}, false},
-      {"equal times keep probe order", 30, 30, {}, {}, false},
-      {"a prefix without a log comes last", {}, 10, {}, {}, true},
-      {"across another flavor's place", 10, 50, 99, {}, true},
-      {"while the retail game runs", 10, 50, 99, {"Wow.exe"}, true},
+      {"the fresh log in the later prefix", 10, {}, 50, {}, {}, kLutris},
+      {"the fresh log in the earlier prefix", 50, {}, 10, {}, {}, kWine86},
+      {"equal times keep probe order", 30, {}, 30, {}, {}, kWine86},
+      {"a prefix without a log comes last", {}, {}, 10, {}, {}, kLutris},
+      {"across another flavor's place", 10, {}, 50, 99, {}, kLutris},
+      {"while the retail game runs", 10, {}, 50, 99, {"Wow.exe"}, kLutris},
+      {"a stale install beside a fresh one", 10, 50, {}, {}, {}, kWine64},
+      {"beside a fresh one, another prefix between", 10, 50, 30, {}, {}, kWine64},
+      {"the other prefix newer than both", 10, 30, 50, {}, {}, kLutris},
+      {"equal times in one prefix keep probe order", 30, 30, 10, {}, {}, kWine86},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(program_files_);
+    fs::remove_all(wine_64);
     fs::remove_all(lutris_base);
-    const auto wine_log = install(program_files_, kRetail, c.wine_retail);
+    std::map<Place, fs::path> logs;
+    logs[kWine86] = install(program_files_, kRetail, c.wine_86);
+    if (c.wine_64)
+      logs[kWine64] = install(wine_64, kRetail, c.wine_64);
     if (c.wine_classic)
       install(program_files_, kClassic, c.wine_classic);
-    const auto lutris_log = install(lutris_base, kRetail, c.lutris_retail);
+    logs[kLutris] = install(lutris_base, kRetail, c.lutris);
     run_games(c.running);
-    const auto expected = c.lutris_expected ? lutris_log : wine_log;
-    EXPECT_EQ(choose(), (AutoStartChoice{expected, kRetail, false}));
+    EXPECT_EQ(choose(), (AutoStartChoice{logs[c.expected], kRetail, false}));
   }
   // The settings page still lists them in probe order.
   const auto listed = detect_wow_installations(env_);
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0]["basePath"], real(program_files_));
-  EXPECT_EQ(listed[0]["flavor"], "retail");
+  EXPECT_EQ(listed[1]["basePath"], real(wine_64));
   EXPECT_EQ(listed[2]["basePath"], real(lutris_base));
 }
 
