@@ -48,6 +48,15 @@ std::string line(std::string_view event) {
 const std::string kHeader =
     line("COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,11.1.0,PROJECT_ID,1");
 
+// The payloads of the events of one name the shell was sent, in order.
+std::vector<std::string> events_named(const testing::AppHarness& h, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& event : h.shell->events())
+    if (event.event == name)
+      out.push_back(event.payload);
+  return out;
+}
+
 class WatcherCommandsTest : public ::testing::Test {
  protected:
   watcher::WatcherState state() { return watcher()->session_state->snapshot(); }
@@ -73,13 +82,7 @@ class WatcherCommandsTest : public ::testing::Test {
     return reply->value.get<std::string>();
   }
 
-  std::vector<std::string> events(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& event : h.shell->events())
-      if (event.event == name)
-        out.push_back(event.payload);
-    return out;
-  }
+  std::vector<std::string> events(const std::string& name) const { return events_named(h, name); }
 
   testing::AppHarness h;
 };
@@ -409,13 +412,7 @@ class AutoStartDuringARaidTest : public ::testing::Test {
     EXPECT_EQ(testing::gunzip(*stored).data, whole);
   }
 
-  std::vector<std::string> events(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& event : h.shell->events())
-      if (event.event == name)
-        out.push_back(event.payload);
-    return out;
-  }
+  std::vector<std::string> events(const std::string& name) const { return events_named(h, name); }
 
   testing::FakeBackend fake;
   testing::AppHarness h{Addresses{.api_base_url = fake.base_url()}};
