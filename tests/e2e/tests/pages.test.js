@@ -14,8 +14,18 @@ describe('embedded pages', () => {
 
   test('the bare origin serves the index page, which forwards to the overlay page', async () => {
     // The forward itself is what is checked here; the overlay page has tests of its own.
-    const page = await harness.openPage('overlay', '/', 'commit');
-    assert.match(await page.lastResponse.text(), /window\.location\.href = 'overlay\.html';/);
+    // The body is read on its way to the page: once the page has forwarded, the browser
+    // may have dropped it.
+    let body = '';
+    const page = await harness.openPage('overlay', '/', 'commit', {
+      prepare: (opening) =>
+        opening.route(`${harness.origin}/`, async (route) => {
+          const response = await route.fetch();
+          body = await response.text();
+          await route.fulfill({ response });
+        }),
+    });
+    assert.match(body, /window\.location\.href = 'overlay\.html';/);
     await page.waitForURL(/\/overlay\.html$/, { waitUntil: 'commit' });
     assert.deepEqual(page.consoleErrors.filter((e) => /Content Security Policy/.test(e)), []);
     await page.context().close();
