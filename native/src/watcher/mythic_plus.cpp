@@ -19,8 +19,12 @@ auto log() {
 // Which start task a key's live session gets, by what the key interrupted.
 enum class KeyStartKind { kFromIdle, kAfterRaid, kNextKey };
 
+std::string key_title(const std::string& dungeon_name, std::int32_t key_level) {
+  return dungeon_name + " +" + std::to_string(key_level);
+}
+
 std::string key_title(const ChallengeModeStartInfo& key) {
-  return key.dungeon_name + " +" + std::to_string(key.key_level);
+  return key_title(key.dungeon_name, key.key_level);
 }
 
 // The common tail of every key start: a new Mythic+ buffer beginning with the start
@@ -128,7 +132,7 @@ bool abandon_key(IntakeCall& call, support::Locked<WatcherState>& state, const E
   if (!zone || zone->difficulty_id == 0 || zone->zone_id == running.zone_id)
     return false;
   const auto& handles = call.handles;
-  const std::string title = running.dungeon_name + " +" + std::to_string(running.key_level);
+  const std::string title = key_title(running.dungeon_name, running.key_level);
   log()->info("M+ abandoned: {}", title);
   drop_running_key(handles, running);
   *state = Idle{};

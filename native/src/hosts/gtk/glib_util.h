@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -48,6 +49,13 @@ inline std::string duration_text(std::chrono::milliseconds duration) {
   if (duration.count() % 1000 == 0)
     return std::to_string(duration.count() / 1000) + " s";
   return std::to_string(duration.count()) + " ms";
+}
+
+// A bound on a D-Bus call in GDBus's unit: at least 1 ms, as 0 and -1 mean "the
+// default 25 s".
+inline gint dbus_timeout(std::chrono::milliseconds duration) {
+  return static_cast<gint>(
+      std::clamp<std::chrono::milliseconds::rep>(duration.count(), 1, G_MAXINT));
 }
 
 // The message of a GLib error, or `fallback` when there is none.

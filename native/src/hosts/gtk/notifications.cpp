@@ -24,11 +24,6 @@ std::string escape_body_markup(const std::string& text) {
   return escaped.get();
 }
 
-gint milliseconds(std::chrono::milliseconds duration) {
-  return static_cast<gint>(
-      std::clamp<std::chrono::milliseconds::rep>(duration.count(), 1, G_MAXINT));
-}
-
 // The text of a failed call: a remote error without GDBus's prefix.
 std::string call_error_text(GError* error) {
   if (error == nullptr)
@@ -126,7 +121,7 @@ struct Notifier::State : std::enable_shared_from_this<State> {
     reads_markup.reset();
     g_dbus_connection_call(
         bus, owner, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, milliseconds(reply_timeout), cancellable,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, dbus_timeout(reply_timeout), cancellable,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           const std::unique_ptr<Reading> reading(static_cast<Reading*>(data));
           GVariant* reply =
@@ -187,7 +182,7 @@ struct Notifier::State : std::enable_shared_from_this<State> {
         bus, kName, kPath, kInterface, "Notify",
         g_variant_new("(susss@asa{sv}i)", app_name.c_str(), 0u, "", title.c_str(),
                       shown_body.c_str(), g_variant_new_strv(nullptr, 0), &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, milliseconds(timeout), cancellable,
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, dbus_timeout(timeout), cancellable,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           const std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
           GError* raw_error = nullptr;

@@ -15,11 +15,6 @@ constexpr char kBusName[] = "org.freedesktop.DBus";
 constexpr char kBusPath[] = "/org/freedesktop/DBus";
 constexpr std::chrono::milliseconds kLookupTimeout{1'000};
 
-gint milliseconds(std::chrono::milliseconds duration) {
-  return static_cast<gint>(
-      std::clamp<std::chrono::milliseconds::rep>(duration.count(), 1, G_MAXINT));
-}
-
 // Cancels `cancellable` once `timeout` has passed, unless it goes first: a bound for
 // GLib's synchronous calls, which take a cancellable but wait on a silent peer for
 // D-Bus's default 25 s.
@@ -44,7 +39,7 @@ GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* parameters
                   const char* reply_type, std::chrono::milliseconds timeout, GError** error) {
   return g_dbus_connection_call_sync(bus, kBusName, kBusPath, kBusName, method, parameters,
                                      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                     milliseconds(timeout), nullptr, error);
+                                     dbus_timeout(timeout), nullptr, error);
 }
 
 }  // namespace
