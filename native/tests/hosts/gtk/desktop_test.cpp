@@ -295,68 +295,71 @@ TEST(DesktopProgramTest, QuitSignalsEndItWithZeroAndItsFirstShowIsClean) {
   }
 }
 
+// A first program running on a session bus of its own, for the second start to meet.
+class SecondStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bus.address().empty()) << bus.output();
+    first.emplace(QUILLMAR_DESKTOP_PROGRAM, std::vector<std::string>{}, env);
+    ASSERT_TRUE(first->wait_for_output("Showing overlay on startup")) << first->output();
+  }
+
+  testing::Sandbox box;
+  testing::SessionBus bus{box.path()};
+  const std::map<std::string, std::string> env = program_env(box, bus);
+  std::optional<testing::ChildProcess> first;
+};
+
 // One program per user: a second start shows the running program's overlay (closed to
 // the tray before, as the close button does) and ends with 0, and the first runs on.
-TEST(DesktopProgramTest, ASecondStartShowsTheRunningProgramsOverlayAndEndsWithZero) {
-  testing::Sandbox box;
-  testing::SessionBus bus(box.path());
-  ASSERT_FALSE(bus.address().empty()) << bus.output();
-  const auto env = program_env(box, bus);
-  testing::ChildProcess first(QUILLMAR_DESKTOP_PROGRAM, {}, env);
-  ASSERT_TRUE(first.wait_for_output("Showing overlay on startup")) << first.output();
+TEST_F(SecondStartTest, ASecondStartShowsTheRunningProgramsOverlayAndEndsWithZero) {
   X11Windows x11;
   ASSERT_TRUE(x11.connected());
   unsigned long overlay = 0;
   ASSERT_TRUE(testing::wait_for(
       [&] {
-        overlay = x11.find(first.pid(), "Quillmar");
+        overlay = x11.find(first->pid(), "Quillmar");
         return overlay != 0 && x11.viewable(overlay);
       },
       std::chrono::seconds(20)))
-      << first.output();
+      << first->output();
   x11.request_close(overlay);
-  ASSERT_TRUE(testing::wait_for([&] { return !x11.viewable(overlay); })) << first.output();
+  ASSERT_TRUE(testing::wait_for([&] { return !x11.viewable(overlay); })) << first->output();
 
   testing::ChildProcess second(QUILLMAR_DESKTOP_PROGRAM, {}, env);
   EXPECT_EQ(second.wait(), 0) << second.output();
   EXPECT_NE(second.output().find("Quillmar is already running: showing its overlay"),
             std::string::npos)
       << second.output();
-  EXPECT_TRUE(testing::wait_for([&] { return x11.viewable(overlay); })) << first.output();
-  EXPECT_TRUE(first.wait_for_output("Started again: showing the overlay")) << first.output();
+  EXPECT_TRUE(testing::wait_for([&] { return x11.viewable(overlay); })) << first->output();
+  EXPECT_TRUE(first->wait_for_output("Started again: showing the overlay")) << first->output();
 
-  EXPECT_FALSE(first.wait(std::chrono::milliseconds(0))) << "the first runs on";
-  first.signal(SIGTERM);
-  EXPECT_EQ(first.wait(), 0) << first.output();
+  EXPECT_FALSE(first->wait(std::chrono::milliseconds(0))) << "the first runs on";
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(), 0) << first->output();
 }
 
 // A running program that does not answer (stopped, or its loop hung) holds a second
 // start up for a few seconds only, not for D-Bus's 25 s: the second says so, and as
 // the data folder is the running one's, it is refused.
-TEST(DesktopProgramTest, ASecondStartWhoseRunningProgramDoesNotAnswerSaysSoAndIsRefused) {
-  testing::Sandbox box;
-  testing::SessionBus bus(box.path());
-  ASSERT_FALSE(bus.address().empty()) << bus.output();
-  const auto env = program_env(box, bus);
-  testing::ChildProcess first(QUILLMAR_DESKTOP_PROGRAM, {}, env);
-  ASSERT_TRUE(first.wait_for_output("Showing overlay on startup")) << first.output();
-  first.signal(SIGSTOP);
+TEST_F(SecondStartTest, ASecondStartWhoseRunningProgramDoesNotAnswerSaysSoAndIsRefused) {
+  first->signal(SIGSTOP);
 
   testing::ChildProcess second(QUILLMAR_DESKTOP_PROGRAM, {}, env);
   const auto status = second.wait();
-  first.signal(SIGCONT);
+  first->signal(SIGCONT);
   ASSERT_TRUE(status) << second.output();
   EXPECT_EQ(*status, 101) << second.output();
   const std::string output = second.output();
   EXPECT_NE(output.find("The running Quillmar (bus name com.quillmar.desktop, process " +
-                        std::to_string(first.pid()) + ") did not answer within 5 s"),
+                        std::to_string(first->pid()) + ") did not answer within 5 s"),
             std::string::npos)
       << output;
   EXPECT_NE(output.find("is in use by another running Quillmar"), std::string::npos) << output;
   EXPECT_EQ(output.find("No session bus"), std::string::npos) << output;
 
-  first.signal(SIGTERM);
-  EXPECT_EQ(first.wait(), 0) << first.output();
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(), 0) << first->output();
 }
 
 }  // namespace
